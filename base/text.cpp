@@ -1,0 +1,135 @@
+#include "base/text.hpp"
+
+#include <utf8proc.h>
+
+#include "base/utf8.hpp"
+
+namespace vostrend::base {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+bool isPrintable(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp <= 0x7E;
+  if (cp <= 0xFF) return cp >= 0xA1 && cp != 0xAD;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
+}
+
+}  // namespace
+
+std::string jsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const unsigned char b = static_cast<unsigned char>(text.front());
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+            out += "\\u00";
+            appendHex(out, b, 2);
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    const Utf8Char c = decodeUtf8(text);
+    if (c.length == 0) {
+      out += "\\ufffd";
+      text.remove_prefix(1);
+      continue;
+    }
+    if (c.codePoint == 0x2028 || c.codePoint == 0x2029) {
+      out += "\\u";
+      appendHex(out, c.codePoint, 4);
+    } else {
+      out.append(text.substr(0, c.length));
+    }
+    text.remove_prefix(c.length);
+  }
+  return out;
+}
+
+std::string quoteLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    const Utf8Char c = decodeUtf8(text);
+    if (c.length == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text.front()), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    const char32_t cp = c.codePoint;
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (isPrintable(cp)) {
+      out.append(text.substr(0, c.length));
+    } else {
+      switch (cp) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (cp < 0x20 || cp == 0x7F) {
+            out += "\\x";
+            appendHex(out, cp, 2);
+          } else if (cp <= 0xFFFF) {
+            out += "\\u";
+            appendHex(out, cp, 4);
+          } else {
+            out += "\\U";
+            appendHex(out, cp, 8);
+          }
+      }
+    }
+    text.remove_prefix(c.length);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vostrend::base

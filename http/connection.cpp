@@ -1,0 +1,345 @@
+#include "http/connection.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "base/errno_text.hpp"
+#include "base/logger.hpp"
+#include "http/endpoint_text.hpp"
+#include "http/framing_rules.hpp"
+#include "http/header_tokens.hpp"
+#include "http/http_date.hpp"
+#include "http/request_target.hpp"
+
+namespace vostrend::http {
+
+namespace {
+
+namespace beasthttp = boost::beast::http;
+using boost::system::error_code;
+
+constexpr std::uint32_t kHeaderLimit = (1u << 20) + 4096;
+// A body bigger than this is not drained: the connection closes instead.
+constexpr std::uint64_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kLargeBuffer = 64 * 1024;
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view kHeadTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+// The parser knows HTTP/1 only; this line and an empty line open an HTTP/2 connection.
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\n";
+constexpr std::string_view kSemicolonWarning =
+    "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
+    "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
+
+// Body bytes are dropped here; nothing ever reads them back, so coroutines may share it.
+thread_local std::array<char, 16 * 1024> discardArea;
+
+bool isParserError(const error_code& error) {
+  return error.category() == beasthttp::make_error_code(beasthttp::error::bad_target).category();
+}
+
+void setSocketOptions(boost::asio::ip::tcp::socket& socket) {
+  const int fd = socket.native_handle();
+  const int on = 1;
+  const int seconds = 15;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+bool anyFieldHasToken(const Request& request, std::string_view name, std::string_view token) {
+  for (const Header& header : request.headers) {
+    if (equalsIgnoreCase(header.name, name) && hasToken(header.value, token)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Connection::Connection(boost::asio::ip::tcp::socket socket, const Handler& handler)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      handler_(handler),
+      response_(*this) {}
+
+void Connection::abort() {
+  aborted_ = true;
+  error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+}
+
+void Connection::run(boost::asio::yield_context yield) {
+  yield_ = &yield;
+  error_code ec;
+  const auto remote = socket_.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  request_.peer = endpointText(remote);
+  setSocketOptions(socket_);
+  // Writes are tried at once and only wait through the reactor when the socket is full.
+  socket_.non_blocking(true, ec);
+  while (!aborted_ && serveOne(yield)) {
+    if (buffer_.size() == 0 && buffer_.capacity() > kLargeBuffer) buffer_.shrink_to_fit();
+  }
+  yield_ = nullptr;
+}
+
+bool Connection::serveOne(boost::asio::yield_context& yield) {
+  Parser parser;  // parsers are single-use
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);
+  error_code ec;
+  beasthttp::async_read_header(socket_, buffer_, parser, yield[ec]);
+  if (ec == beasthttp::error::bad_version && readPreface()) return servePreface();
+  if (ec) {
+    if (ec == beasthttp::error::header_limit) {
+      answerFixed(kHeadTooLarge);
+    } else if (isParserError(ec) && ec != beasthttp::error::end_of_stream &&
+               ec != beasthttp::error::partial_message) {
+      answerFixed(kBadRequest);
+    } else {
+      close(false);
+    }
+    return false;
+  }
+  if (!readHead(parser)) {
+    answerFixed(kBadRequest);
+    return false;
+  }
+  Request& request = request_;
+  const std::optional<BodyFraming> framing = checkFraming(request);
+  if (!framing || !checkHost(request)) {
+    answerFixed(kBadRequest);
+    return false;
+  }
+  discarded_ = 0;
+  if (framing->chunked && !drainBuffered(parser)) {
+    answerFixed(kBadRequest);
+    return false;
+  }
+
+  bool expectContinue = false;
+  if (const std::string* expect = request.findHeader("Expect"); expect && !expect->empty()) {
+    if (!equalsIgnoreCase(*expect, "100-continue")) {
+      std::string answer = "HTTP/1.1 417 Expectation Failed\r\nDate: ";
+      answer += httpDateNow();
+      answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      answerFixed(answer);
+      return false;
+    }
+    expectContinue = true;
+  }
+
+  AnswerTerms terms;
+  terms.headRequest = request.method == "HEAD";
+  terms.http11 = request.versionMajor > 1 || request.versionMinor >= 1;
+  const bool askedClose = anyFieldHasToken(request, "Connection", "close");
+  if (terms.http11) {
+    terms.keepAlive = !askedClose;
+  } else {
+    terms.keepAlive = !askedClose && anyFieldHasToken(request, "Connection", "keep-alive");
+    terms.announceKeepAlive = terms.keepAlive;
+  }
+  const bool hasBody = framing->chunked || framing->contentLength.value_or(0) > 0;
+  // The client waits for a go-ahead that never comes; reading its body could stall for ever.
+  if (expectContinue && hasBody) terms.keepAlive = false;
+  if (framing->contentLength.value_or(0) > kDrainLimit) terms.keepAlive = false;
+  drainAtHead_ = framing->chunked && !expectContinue && terms.keepAlive;
+
+  parser_ = &parser;
+  const std::optional<std::string> failure = answer(terms);
+  parser_ = nullptr;
+  if (failure) {
+    close(false);
+    return false;
+  }
+  if (response_.closeAfter()) {
+    close(!parser.is_done() || buffer_.size() > 0);
+    return false;
+  }
+  if (!parser.is_done() && !discardBody(parser, kDrainLimit)) {
+    close(true);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Connection::answer(const AnswerTerms& terms) {
+  Request& request = request_;
+  response_.reset(terms);
+  if (!(request.method == "OPTIONS" && request.target == "*")) handler_(request, response_);
+  std::optional<std::string> failure = response_.finish();
+  if (request.hasQuery && request.rawQuery.find(';') != std::string::npos) {
+    base::logLine(kSemicolonWarning);
+  }
+  return failure;
+}
+
+bool Connection::readPreface() {
+  while (true) {
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const std::size_t known = std::min(data.size(), kPreface.size());
+    if (data.substr(0, known) != kPreface.substr(0, known)) return false;
+    if (known == kPreface.size()) {
+      buffer_.consume(kPreface.size());
+      return true;
+    }
+    error_code ec;
+    const std::size_t n = socket_.async_read_some(buffer_.prepare(4096), (*yield_)[ec]);
+    if (ec) return false;
+    buffer_.commit(n);
+  }
+}
+
+bool Connection::servePreface() {
+  Request& request = request_;
+  request.method = "PRI";
+  request.target = "*";
+  request.path = "*";
+  request.rawQuery.clear();
+  request.hasQuery = false;
+  request.schemeHost.clear();
+  request.versionMajor = 2;
+  request.versionMinor = 0;
+  request.headers.clear();
+  request.host.clear();
+  request.transferEncodings.clear();
+  AnswerTerms terms;
+  terms.keepAlive = false;
+  drainAtHead_ = false;
+  const bool sent = !answer(terms);
+  close(sent);
+  return false;
+}
+
+bool Connection::readHead(Parser& parser) {
+  const auto& message = parser.get();
+  Request& request = request_;
+  request.method.assign(message.method_string());
+  request.target.assign(message.target());
+  request.versionMajor = message.version() / 10;
+  request.versionMinor = message.version() % 10;
+  std::size_t count = 0;
+  for (const auto& field : message) {
+    if (count == request.headers.size()) request.headers.emplace_back();
+    Header& header = request.headers[count++];
+    header.name.assign(field.name_string());
+    normaliseHeaderNameInPlace(header.name);
+    header.value.assign(field.value());
+  }
+  request.headers.resize(count);
+  request.host.clear();
+  if (!parseTarget(request.target, request)) return false;
+  if (request.schemeHost.empty()) {
+    if (const std::string* host = request.findHeader("Host")) request.host = *host;
+  }
+  return true;
+}
+
+bool Connection::drainBuffered(Parser& parser) {
+  while (!parser.is_done() && buffer_.size() > 0) {
+    auto& body = parser.get().body();
+    body.data = discardArea.data();
+    body.size = discardArea.size();
+    error_code ec;
+    const std::size_t used = parser.put(buffer_.data(), ec);
+    buffer_.consume(used);
+    discarded_ += discardArea.size() - body.size;
+    if (ec == beasthttp::error::need_more) return true;
+    if (ec && ec != beasthttp::error::need_buffer) return false;
+    if (used == 0 && !ec) return true;
+  }
+  return true;
+}
+
+bool Connection::discardBody(Parser& parser, std::uint64_t limit) {
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = discardArea.data();
+    body.size = discardArea.size();
+    error_code ec;
+    beasthttp::async_read_some(socket_, buffer_, parser, (*yield_)[ec]);
+    discarded_ += discardArea.size() - body.size;
+    if (ec && ec != beasthttp::error::need_buffer) return false;
+    if (discarded_ > limit && !parser.is_done()) return false;
+  }
+  return true;
+}
+
+bool Connection::beforeHead() {
+  if (!drainAtHead_ || parser_ == nullptr) return false;
+  drainAtHead_ = false;
+  return !discardBody(*parser_, kDrainLimit);
+}
+
+void Connection::answerFixed(std::string_view answer) {
+  const std::string_view pieces[] = {answer};
+  const bool sent = !send(pieces);
+  close(sent);
+}
+
+void Connection::close(bool linger) {
+  error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  if (linger && !aborted_ && yield_ != nullptr) {
+    timer_.expires_after(kLinger);
+    timer_.async_wait((*yield_)[ignored]);
+  }
+  socket_.close(ignored);
+}
+
+std::optional<std::string> Connection::send(std::span<const std::string_view> pieces) {
+  std::array<boost::asio::const_buffer, 4> buffers;
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) {
+    if (count == buffers.size()) break;
+    buffers[count++] = boost::asio::buffer(piece.data(), piece.size());
+    total += piece.size();
+  }
+  error_code ec;
+  std::size_t written = socket_.write_some(buffers, ec);
+  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+    ec = {};
+    written = 0;
+  }
+  if (ec) return failureText(ec);
+  if (written == total) return std::nullopt;
+  for (auto& buffer : buffers) {
+    const std::size_t skip = std::min(written, buffer.size());
+    buffer += skip;
+    written -= skip;
+  }
+  boost::asio::async_write(socket_, buffers, (*yield_)[ec]);
+  if (ec) return failureText(ec);
+  return std::nullopt;
+}
+
+std::string Connection::failureText(const error_code& error) {
+  error_code ignored;
+  const auto local = socket_.local_endpoint(ignored);
+  std::string text = "write tcp ";
+  text += ignored ? std::string("?") : endpointText(local);
+  text += "->";
+  text += request_.peer;
+  text += ": write: ";
+  text += error.category() == boost::system::system_category() ? base::errnoText(error.value())
+                                                               : error.message();
+  return text;
+}
+
+}  // namespace vostrend::http

@@ -1,0 +1,187 @@
+#include "http/server.hpp"
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/duration.hpp"
+#include "base/errno_text.hpp"
+#include "base/logger.hpp"
+#include "http/endpoint_text.hpp"
+#include "http/listen_address.hpp"
+#include "http/worker.hpp"
+
+namespace vostrend::http {
+
+namespace {
+
+using boost::system::error_code;
+
+constexpr auto kFirstRetry = std::chrono::milliseconds(5);
+constexpr auto kLongestRetry = std::chrono::milliseconds(1000);
+
+std::size_t workerCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+bool isTemporaryAcceptError(const error_code& error) {
+  return error.category() == boost::system::system_category() &&
+         (error.value() == EMFILE || error.value() == ENFILE);
+}
+
+std::string reasonText(const error_code& error) {
+  return error.category() == boost::system::system_category() ? base::errnoText(error.value())
+                                                              : error.message();
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Handler h) : handler(std::move(h)) {}
+
+  std::string acceptLoop(boost::asio::yield_context yield);
+
+  Handler handler;
+  boost::asio::io_context acceptContext{1};
+  boost::asio::ip::tcp::acceptor acceptor{acceptContext};
+  boost::asio::steady_timer retryTimer{acceptContext};
+  std::string localText;  // "[::]:9030", for the accept error
+  std::uint16_t port = 0;
+  bool stopping = false;  // accept context only
+
+  std::mutex mutex;
+  std::condition_variable served;
+  bool serving = false;
+  bool stopRequested = false;
+};
+
+std::string Server::Impl::acceptLoop(boost::asio::yield_context yield) {
+  std::vector<std::unique_ptr<Worker>> workers;
+  const std::size_t count = workerCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    workers.push_back(std::make_unique<Worker>(handler));
+    workers.back()->start();
+  }
+  std::string result;
+  std::chrono::milliseconds retry(0);
+  std::size_t next = 0;
+  while (true) {
+    Worker& worker = *workers[next];
+    error_code ec;
+    boost::asio::ip::tcp::socket socket(acceptor.async_accept(worker.context(), yield[ec]));
+    if (stopping) {
+      result = "http: Server closed";
+      break;
+    }
+    if (ec && isTemporaryAcceptError(ec)) {
+      retry = retry.count() == 0 ? kFirstRetry : std::min(retry * 2, kLongestRetry);
+      base::logLine("http: Accept error: " + reasonText(ec) + "; retrying in " +
+                    base::formatDuration(std::chrono::nanoseconds(retry).count()));
+      retryTimer.expires_after(retry);
+      retryTimer.async_wait(yield[ec]);
+      continue;
+    }
+    if (ec) {
+      result = "accept tcp " + localText + ": " + reasonText(ec);
+      break;
+    }
+    retry = std::chrono::milliseconds(0);
+    worker.adopt(std::move(socket));
+    next = (next + 1) % workers.size();
+  }
+  for (auto& worker : workers) worker->shutdown();
+  for (auto& worker : workers) worker->join();
+  return result;
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::variant<std::unique_ptr<Server>, std::string> Server::listen(std::string_view address,
+                                                                  Handler handler) {
+  auto opened = openListener(address);
+  if (auto* error = std::get_if<std::string>(&opened)) return std::move(*error);
+  const int fd = std::get<Listener>(opened).fd;
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return "listen tcp " + std::string(address) + ": getsockname: " + base::errnoText(error);
+  }
+  auto impl = std::make_unique<Impl>(std::move(handler));
+  const auto protocol =
+      storage.ss_family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
+  error_code ec;
+  impl->acceptor.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return "listen tcp " + std::string(address) + ": " + reasonText(ec);
+  }
+  const auto local = impl->acceptor.local_endpoint(ec);
+  impl->port = local.port();
+  impl->localText = endpointText(local);
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const noexcept { return impl_->port; }
+
+std::string Server::serve() {
+  Impl& impl = *impl_;
+  {
+    std::lock_guard lock(impl.mutex);
+    if (impl.stopRequested || impl.serving) return "http: Server closed";
+    impl.serving = true;
+  }
+  std::string result;
+  boost::asio::spawn(
+      impl.acceptContext, [&](boost::asio::yield_context yield) { result = impl.acceptLoop(yield); },
+      [&](std::exception_ptr error) {
+        if (error) result = "http: accept loop failed";
+      });
+  impl.acceptContext.run();
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.serving = false;
+  }
+  impl.served.notify_all();
+  return result;
+}
+
+void Server::stop() {
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.mutex);
+  impl.stopRequested = true;
+  if (!impl.serving) return;
+  boost::asio::post(impl.acceptContext, [&impl] {
+    impl.stopping = true;
+    error_code ignored;
+    impl.acceptor.close(ignored);
+    impl.retryTimer.cancel();
+  });
+  impl.served.wait(lock, [&impl] { return !impl.serving; });
+}
+
+std::string listenAndServe(std::string_view address, Handler handler) {
+  auto listened = Server::listen(address, std::move(handler));
+  if (auto* error = std::get_if<std::string>(&listened)) return *error;
+  return std::get<std::unique_ptr<Server>>(listened)->serve();
+}
+
+}  // namespace vostrend::http

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the service and runs it with its defaults in the current directory (HOST, PORT and
+# VOSTREND_MODE from the environment, if set).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+cmake --preset default -S "$root" >/dev/null
+cmake --build "$root/build/default" --target vostrend_api
+exec "$root/build/default/service/vostrend_api"

@@ -1,0 +1,145 @@
+// vostrend: serves the avatar files of ./avatars by identifier and answers a liveness probe.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/console.hpp"
+#include "base/errno_text.hpp"
+#include "base/file_read.hpp"
+#include "base/logger.hpp"
+#include "base/path.hpp"
+#include "base/signals.hpp"
+#include "web/context.hpp"
+#include "web/engine.hpp"
+#include "web/panic.hpp"
+#include "web/render.hpp"
+
+namespace {
+
+using vostrend::web::Context;
+
+constexpr const char* kAvatarDir = "avatars";
+constexpr std::int64_t kMaxBufferLength = std::int64_t{1} << 48;
+
+template <typename Call>
+auto retryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Closes the avatar file on every way out of the handler, unwinding included.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) noexcept : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(fd_); }
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[gnu::noinline]] void checkBufferLength(std::int64_t length) {
+  if (length < 0 || length > kMaxBufferLength) {
+    vostrend::web::raisePanic("buffer length out of range: " + std::to_string(length));
+  }
+}
+
+// Null when the memory cannot be obtained; a length outside the limit panics.
+[[gnu::noinline]] std::unique_ptr<char[]> allocateBuffer(std::int64_t length) {
+  checkBufferLength(length);
+  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(length)]);
+}
+
+void ensureAvatarDir() {
+  struct stat status;
+  if (retryOnInterrupt([&] { return ::stat(kAvatarDir, &status); }) == 0 || errno != ENOENT) {
+    return;
+  }
+  if (retryOnInterrupt([&] { return ::mkdir(kAvatarDir, 0777); }) != 0) {
+    vostrend::base::logLine(std::string("mkdir ") + kAvatarDir + ": " +
+                            vostrend::base::errnoText(errno));
+  }
+}
+
+int openAvatar(const std::string& path) {
+  // A NUL would cut the path short in the system call and name another file.
+  if (path.find('\0') != std::string::npos) return -1;
+  // Non-blocking so that a FIFO cannot park the worker until a writer appears.
+  int fd = retryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) return -1;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void getAvatar(Context& c) {
+  const std::string& id = c.param("id");
+  ensureAvatarDir();
+  const std::string path = vostrend::base::cleanPath(std::string(kAvatarDir) + "/" + id);
+
+  int fd = openAvatar(path);
+  if (fd < 0) {
+    c.abort();
+    c.render(404, vostrend::web::detail("File not found"));
+    return;
+  }
+  OpenFile file(fd);
+
+  struct stat status;
+  if (retryOnInterrupt([&] { return ::fstat(file.fd(), &status); }) != 0) {
+    c.abortWithError(500, "stat " + path + ": " + vostrend::base::errnoText(errno));
+    return;
+  }
+  const std::int64_t size = status.st_size;
+  std::unique_ptr<char[]> buffer = allocateBuffer(size);
+  if (size > 0 && buffer == nullptr) {
+    c.abortWithError(500, "read " + path + ": " + vostrend::base::errnoText(ENOMEM));
+    return;
+  }
+  std::size_t filled = 0;
+  if (size > 0) {
+    auto read = vostrend::base::readUntilFull(
+        file.fd(), std::span<char>(buffer.get(), static_cast<std::size_t>(size)));
+    if (read.error != 0) {
+      c.abortWithError(500, "read " + path + ": " + vostrend::base::errnoText(read.error));
+      return;
+    }
+    filled = read.filled;
+  }
+  c.render(200, vostrend::web::RawBytesRenderer("image/jpg", std::span<const char>(
+                                                                 buffer.get(), filled)));
+}
+
+void check(Context& c) { c.render(200, vostrend::web::detail("I'm alright, thank you")); }
+
+std::string environment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0' ? fallback : value;
+}
+
+}  // namespace
+
+int main() {
+  vostrend::base::installSignalPolicy();
+  auto engine = vostrend::web::createEngine();
+  engine->get("/avatars/:id", {"getAvatar", getAvatar});
+  engine->get("/check", {"check", check});
+
+  const std::string address = environment("HOST", "0.0.0.0") + ":" + environment("PORT", "9030");
+  vostrend::base::writeStdout("Running on " + address + "\n");
+  engine->run(address);
+  return 0;
+}

@@ -1,0 +1,171 @@
+// Malformed and hostile input: refused with 400 (or 431) and a close, never a crash, a stall of
+// other connections or a leaked descriptor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "tests/unit/http_test_server.hpp"
+
+namespace vostrend::testing {
+namespace {
+
+// The server's own answer to a request it cannot read; no Date or length, the close ends it.
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n400 Bad Request";
+
+void answerOk(http::Request&, http::Response& response) { EXPECT_FALSE(response.write("ok")); }
+
+TEST(BadInputServer, UnreadableOrAmbiguousRequestsGet400AndAClose) {
+  std::atomic<int> calls{0};
+  TestServer server([&](http::Request& request, http::Response& response) {
+    ++calls;
+    answerOk(request, response);
+  });
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"cut escape", "GET /a%2 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"garbage", std::string("\x01\x02\xff nonsense\r\n\r\n")},
+      {"no version", "GET /\r\n\r\n"},
+      {"bad version", "GET / HTTP/3.0\r\nHost: x\r\n\r\n"},
+      {"relative target", "GET foo HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"no host on 1.1", "GET / HTTP/1.1\r\n\r\n"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+      {"two hosts on 1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n"},
+      {"conflicting lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"},
+      {"conflicting length list", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 4\r\n\r\nabcd"},
+      {"length then chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n"},
+      {"gzip then length",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc"},
+      {"coding not ending in chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
+      {"chunked twice",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n"},
+      {"empty coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n"},
+      {"chunked on 1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"bad chunk size",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+      {"space in name", "GET / HTTP/1.1\r\nHost: x\r\nBad Name: y\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpClient client = server.connect();
+    client.send(c.request);
+    EXPECT_EQ(client.readAll(), kBadRequest);
+    EXPECT_TRUE(client.waitClosed(2000));
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(BadInputServer, RepeatedEqualLengthsAreAccepted) {
+  TestServer server(answerOk);
+  TcpClient client = server.connect();
+  client.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(maskDate(client.readResponse()),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
+}
+
+TEST(BadInputServer, HeadOverTheLimitGets431AndHugeHeadsWithinItAreServed) {
+  TestServer server(answerOk);
+  const std::size_t limit = (1u << 20) + 4096;
+  {
+    TcpClient client = server.connect();
+    client.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(limit, 'a') + "\r\n\r\n");
+    EXPECT_EQ(client.readAll(),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+              "431 Request Header Fields Too Large");
+    EXPECT_TRUE(client.waitClosed(2000));
+  }
+  std::string many = "GET / HTTP/1.1\r\nHost: x\r\n";
+  while (many.size() < limit - 100) many += "X-H: v\r\n";
+  many += "\r\n";
+  TcpClient client = server.connect();
+  client.send(many);
+  EXPECT_EQ(maskDate(client.readResponse()),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
+}
+
+TEST(BadInputServer, HostileClientsLeaveNoDescriptorsAndDoNotStallOthers) {
+  TestServer server([&](http::Request& request, http::Response& response) {
+    if (request.path == "/stream") {
+      // Keeps writing until the vanished client makes the writes fail.
+      const std::string chunk(32 * 1024, 's');
+      for (int i = 0; i < 10000; ++i) {
+        if (response.write(chunk)) return;
+      }
+      return;
+    }
+    answerOk(request, response);
+  });
+  {
+    // The first answer settles what the server keeps for its whole life.
+    TcpClient warm = server.connect();
+    warm.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    warm.readResponse();
+  }
+  const int baseline = openDescriptorCount();
+
+  std::mt19937 random(12345);
+  std::vector<TcpClient> idle;
+  for (int i = 0; i < 30; ++i) {
+    std::string bytes(1 + random() % 3000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    TcpClient client = server.connect();
+    client.send(bytes);
+    if (i % 3 == 0) {
+      client.closeNow();  // gone before any answer
+    } else if (i % 3 == 1) {
+      client.readAll(1000);  // whatever the server makes of it, it ends the connection
+    } else {
+      idle.push_back(std::move(client));
+    }
+  }
+  // Half a head, then silence: kept open for ever, by design, without blocking anyone.
+  TcpClient half = server.connect();
+  half.send("GET / HTTP/1.1\r\nHost: x\r\nX-Partial: ");
+  {
+    TcpClient truncated = server.connect();
+    truncated.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part");
+    truncated.resetNow();  // vanishes mid-request
+  }
+  {
+    TcpClient reader = server.connect();
+    reader.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    reader.readResponseHead();
+    reader.resetNow();  // vanishes mid-answer
+  }
+  TcpClient other = server.connect();
+  other.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(other.readResponse()),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
+  other.closeNow();
+  half.closeNow();
+  idle.clear();
+  // Closes after a refused request wait half a second for the client.
+  EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= baseline; }, 5000))
+      << openDescriptorCount() << " open, " << baseline << " before";
+}
+
+TEST(BadInputServer, StopEndsServeWithIdleAndBusyConnectionsOpen) {
+  auto server = std::make_unique<TestServer>(answerOk);
+  TcpClient idle = server->connect();
+  TcpClient half = server->connect();
+  half.send("GET / HTTP/1.1\r\n");
+  idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.readResponse();
+  server->stop();
+  EXPECT_EQ(server->result(), "http: Server closed");
+  EXPECT_TRUE(idle.waitClosed(2000));
+  EXPECT_TRUE(half.waitClosed(2000));
+}
+
+}  // namespace
+}  // namespace vostrend::testing

@@ -1,0 +1,53 @@
+#pragma once
+// Renderers turn a value into the answer's content type and body.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/response_writer.hpp"
+
+namespace vostrend::web {
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // Sets the content type unless the answer has a non-empty one, then writes the body in one
+  // write. Returns the failure's text.
+  virtual std::optional<std::string> render(ResponseWriter& writer) const = 0;
+};
+
+// Sets Content-Type to `type` when the answer has none or an empty one.
+void setContentTypeIfMissing(ResponseWriter& writer, std::string_view type);
+
+// A JSON object of text members, encoded compactly in member order.
+class JsonRenderer : public Renderer {
+ public:
+  static constexpr std::string_view kContentType = "application/json; charset=utf-8";
+  explicit JsonRenderer(std::vector<std::pair<std::string, std::string>> members)
+      : members_(std::move(members)) {}
+  std::string encode() const;
+  std::optional<std::string> render(ResponseWriter& writer) const override;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> members_;
+};
+
+// The detail body: {"detail":"<text>"}.
+inline JsonRenderer detail(std::string text) { return JsonRenderer({{"detail", std::move(text)}}); }
+
+// Raw bytes with a content type; an empty body is still one (empty) write.
+class RawBytesRenderer : public Renderer {
+ public:
+  RawBytesRenderer(std::string_view contentType, std::span<const char> bytes)
+      : contentType_(contentType), bytes_(bytes) {}
+  std::optional<std::string> render(ResponseWriter& writer) const override;
+
+ private:
+  std::string_view contentType_;
+  std::span<const char> bytes_;
+};
+
+}  // namespace vostrend::web

@@ -1,0 +1,47 @@
+#pragma once
+// The request logger: first handler of every chain. It runs the rest of the chain, then writes
+// one line per request (and one line per attached error) to standard output in one write.
+// Colours are decided once, at creation, from TERM and whether standard output is a terminal.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/local_time.hpp"
+#include "web/context.hpp"
+
+namespace vostrend::web {
+
+inline constexpr std::string_view kLogLabel = "[VOSTREND] ";
+
+Handler makeRequestLogger();
+
+// Colour decision: TERM exactly "dumb" turns colours off; otherwise on only when `fd` answers the
+// terminal-attributes query.
+bool decideColour(const char* term, int fd);
+
+// The client address of a peer text "host:port": dotted IPv4 (also for IPv4-mapped IPv6),
+// RFC 5952 IPv6, or empty when it cannot be split or parsed (a zoned address included).
+std::string clientAddress(std::string_view peer);
+
+// "2023/11/07 - 09:05:03".
+std::string formatLogTimestamp(const base::CivilTime& time);
+
+// The latency the line shows: above one minute the fraction of a second is dropped.
+std::int64_t logLatency(std::int64_t nanoseconds);
+
+struct LogEntry {
+  std::string timestamp;  // "2023/11/07 - 09:05:03"
+  int status = 0;
+  std::int64_t latencyNs = 0;
+  std::string client;
+  std::string method;
+  std::string path;  // decoded path
+  std::string rawQuery;
+  std::vector<AttachedError> errors;
+};
+
+// The whole text: the line and its error lines.
+std::string formatLogEntry(const LogEntry& entry, bool colour);
+
+}  // namespace vostrend::web
