@@ -5,11 +5,10 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <chrono>
-
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <chrono>
 
 #include "base/errno_text.hpp"
 #include "base/logger.hpp"

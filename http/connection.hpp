@@ -2,18 +2,17 @@
 // One client connection, served by one stackful coroutine: read a request head, check it, run
 // the handler, finish the answer, drain or refuse the body, and again, until the client leaves or
 // the connection must close. Every I/O call suspends only this coroutine.
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "http/connection_response.hpp"
 #include "http/request.hpp"
@@ -65,9 +64,9 @@ class Connection final : private ResponseSink {
   boost::beast::flat_buffer buffer_;  // bytes read and not yet parsed, kept across requests
   Request request_;
   ConnectionResponse response_;
-  Parser* parser_ = nullptr;         // the current request's, for draining at head time
-  bool drainAtHead_ = false;         // a chunked body to drain before the head goes out
-  std::uint64_t discarded_ = 0;      // body bytes of the current request dropped so far
+  Parser* parser_ = nullptr;     // the current request's, for draining at head time
+  bool drainAtHead_ = false;     // a chunked body to drain before the head goes out
+  std::uint64_t discarded_ = 0;  // body bytes of the current request dropped so far
   bool aborted_ = false;
 };
 

@@ -56,7 +56,8 @@ void ConnectionResponse::reset(const AnswerTerms& terms) {
 }
 
 bool ConnectionResponse::bodyAllowed() const noexcept {
-  return !terms_.headRequest && status_ != 204 && status_ != 304 && (status_ < 100 || status_ >= 200);
+  return !terms_.headRequest && status_ != 204 && status_ != 304 &&
+         (status_ < 100 || status_ >= 200);
 }
 
 std::optional<std::string> ConnectionResponse::write(std::string_view bytes) {
@@ -94,7 +95,8 @@ std::optional<std::string> ConnectionResponse::finish() {
   if (failure_) return failure_;
   handedOver_ = true;
   if (!headSent_) {
-    const bool lengthAllowed = status_ != 204 && status_ != 304 && (status_ < 100 || status_ >= 200);
+    const bool lengthAllowed =
+        status_ != 204 && status_ != 304 && (status_ < 100 || status_ >= 200);
     buildHead(lengthAllowed ? std::optional<std::uint64_t>(pending_.size()) : std::nullopt);
     return sendPieces({out_, bodyAllowed() ? std::string_view(pending_) : std::string_view()});
   }

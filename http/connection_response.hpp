@@ -25,9 +25,9 @@ class ResponseSink {
 
 // How the request asks to be answered.
 struct AnswerTerms {
-  bool headRequest = false;      // HEAD: lengths but no body bytes
-  bool http11 = true;            // request version 1.1 or later: chunking and "Connection: close"
-  bool keepAlive = true;         // the connection may stay open as far as the request goes
+  bool headRequest = false;        // HEAD: lengths but no body bytes
+  bool http11 = true;              // request version 1.1 or later: chunking and "Connection: close"
+  bool keepAlive = true;           // the connection may stay open as far as the request goes
   bool announceKeepAlive = false;  // HTTP/1.0 keep-alive: say so when it holds
 };
 

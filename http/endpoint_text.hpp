@@ -1,8 +1,7 @@
 #pragma once
 // Socket addresses as text: "1.2.3.4:5678", "[::1]:5678", "[fe80::1%eth0]:5678".
-#include <string>
-
 #include <boost/asio/ip/tcp.hpp>
+#include <string>
 
 namespace vostrend::http {
 

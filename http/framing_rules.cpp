@@ -39,7 +39,8 @@ std::optional<BodyFraming> checkFraming(Request& request) {
       forEachItem(header.value, [&](std::string_view item) {
         ++items;
         std::uint64_t length = 0;
-        if (!parseLength(item, length) || (framing.contentLength && *framing.contentLength != length)) {
+        if (!parseLength(item, length) ||
+            (framing.contentLength && *framing.contentLength != length)) {
           valid = false;
         }
         framing.contentLength = length;

@@ -60,7 +60,8 @@ bool parseTarget(std::string_view target, Request& request) {
     const std::string_view schemeHost = target.substr(0, authorityEnd);
     request.schemeHost.assign(schemeHost);
     request.host.assign(schemeHost.substr(scheme + 3));
-    rest = authorityEnd == std::string_view::npos ? std::string_view() : target.substr(authorityEnd);
+    rest =
+        authorityEnd == std::string_view::npos ? std::string_view() : target.substr(authorityEnd);
   }
   const std::size_t question = rest.find('?');
   if (question != std::string_view::npos) {

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "base/duration.hpp"
 #include "base/errno_text.hpp"
@@ -151,7 +150,8 @@ std::string Server::serve() {
   }
   std::string result;
   boost::asio::spawn(
-      impl.acceptContext, [&](boost::asio::yield_context yield) { result = impl.acceptLoop(yield); },
+      impl.acceptContext,
+      [&](boost::asio::yield_context yield) { result = impl.acceptLoop(yield); },
       [&](std::exception_ptr error) {
         if (error) result = "http: accept loop failed";
       });

@@ -1,10 +1,9 @@
 #include "http/worker.hpp"
 
-#include <exception>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <exception>
 
 #include "base/logger.hpp"
 #include "http/connection.hpp"

@@ -1,15 +1,14 @@
 #pragma once
 // A worker thread with its own io_context, serving the connections handed to it. Apart from
 // adopt() and shutdown(), everything of a worker runs on its own thread.
-#include <memory>
-#include <optional>
-#include <thread>
-#include <unordered_set>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 
 #include "http/server.hpp"
 

@@ -35,13 +35,19 @@ std::string newLines(const RunningService& s, const std::string& before, const s
   return maskLog(s.service->stdoutText().substr(before.size()));
 }
 
-TEST(RequestLogTest, LinesForEachKindOfRequest) {
-  RunningService s("release");
-  ASSERT_TRUE(s.accepting);
+// avatars/sub, a directory; whether the file system reports a size above 0 for it (then a read
+// of it fails and the request gets an error line).
+bool makeSubdirectory(const RunningService& s) {
   ::mkdir(s.dir.file("avatars").c_str(), 0755);
   ::mkdir(s.dir.file("avatars/sub").c_str(), 0755);
   struct stat st;
-  ASSERT_EQ(::stat(s.dir.file("avatars/sub").c_str(), &st), 0);
+  return ::stat(s.dir.file("avatars/sub").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+TEST(RequestLogTest, LinesForEachKindOfRequest) {
+  RunningService s("release");
+  ASSERT_TRUE(s.accepting);
+  const bool subdirHasSize = makeSubdirectory(s);
   const std::string start = s.service->stdoutText();
   struct Case {
     std::string request, line;
@@ -61,7 +67,7 @@ TEST(RequestLogTest, LinesForEachKindOfRequest) {
        "| 404 | <latency13> |       127.0.0.1 | GET      "
        "\"/avatars/a\\\"b\\\\\\n\\x01\\x1b\\x7f\xc3\xa9\\xff\\u0085\"\n"},
   };
-  if (st.st_size > 0) {
+  if (subdirHasSize) {
     cases.push_back({"GET /avatars/sub" + h,
                      "| 500 | <latency13> |       127.0.0.1 | GET      \"/avatars/sub\"\n"
                      "Error #01: read avatars/sub: is a directory\n"});
@@ -120,11 +126,8 @@ TEST(RequestLogTest, ColouredOnATerminalOnlyWhenTermIsNotDumb) {
 TEST(RequestLogTest, ConcurrentRequestsKeepEachLineWholeWithItsErrors) {
   RunningService s("release");
   ASSERT_TRUE(s.accepting);
-  ::mkdir(s.dir.file("avatars").c_str(), 0755);
-  ::mkdir(s.dir.file("avatars/sub").c_str(), 0755);
-  struct stat st;
-  ASSERT_EQ(::stat(s.dir.file("avatars/sub").c_str(), &st), 0);
-  if (st.st_size == 0) GTEST_SKIP() << "directories report size 0 here";
+  const bool subdirHasSize = makeSubdirectory(s);
+  if (!subdirHasSize) GTEST_SKIP() << "directories report size 0 here";
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([&, t] {

@@ -41,27 +41,34 @@ std::uint16_t freePort() {
 
 namespace {
 
-// A socket bound to host:port (not listening), or -1.
-int boundSocket(const std::string& host, std::uint16_t port, bool reuse) {
-  bool v6 = host.find(':') != std::string::npos;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+// A socket of the family of `host` (an IPv4 or IPv6 literal) with its address in `addr`.
+int socketFor(const std::string& host, std::uint16_t port, sockaddr_storage& addr,
+              socklen_t& len) {
+  addr = {};
+  if (host.find(':') != std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+    len = sizeof *a;
   } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+    len = sizeof *a;
   }
-  if (rc != 0) {
+  return ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+// A socket bound to host:port (not listening), or -1.
+int boundSocket(const std::string& host, std::uint16_t port) {
+  sockaddr_storage addr;
+  socklen_t len;
+  int fd = socketFor(host, port, addr, len);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     ::close(fd);
     return -1;
   }
@@ -71,35 +78,23 @@ int boundSocket(const std::string& host, std::uint16_t port, bool reuse) {
 }  // namespace
 
 bool canBind(const std::string& host, std::uint16_t port) {
-  int fd = boundSocket(host, port, true);
+  int fd = boundSocket(host, port);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
 bool canConnect(const std::string& host, std::uint16_t port) {
-  bool v6 = host.find(':') != std::string::npos;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int rc;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
+  sockaddr_storage addr;
+  socklen_t len;
+  int fd = socketFor(host, port, addr, len);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
   ::close(fd);
   return rc == 0;
 }
 
 PortHolder::PortHolder(const std::string& host, std::uint16_t port)
-    : fd_(boundSocket(host, port, true)) {
+    : fd_(boundSocket(host, port)) {
   if (fd_ < 0 || ::listen(fd_, 16) != 0) throw std::runtime_error("cannot hold the port");
 }
 

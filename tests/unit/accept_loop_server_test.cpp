@@ -1,9 +1,8 @@
 // The accept loop's handling of "too many open files": a log line per failure, a pause that
 // doubles from 5 ms, and service again once descriptors are free. Runs in a child process,
 // since it lowers the descriptor limit.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,6 +29,9 @@ int highestOpenDescriptor() {
 // In the child: one round of descriptor shortage while a client connects; true when the client
 // is answered after the limit is lifted.
 bool shortageRound(std::uint16_t port, rlimit normal) {
+  // The server closes the previous connection's socket just after its answer; a hole it leaves
+  // later would let an accept through in the middle of the round.
+  ::usleep(100 * 1000);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
   rlimit tight = normal;
@@ -47,7 +49,8 @@ bool shortageRound(std::uint16_t port, rlimit normal) {
   ::setrlimit(RLIMIT_NOFILE, &normal);
   for (int filler : fillers) ::close(filler);
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     return false;
   }
   timeval timeout{5, 0};
@@ -70,9 +73,14 @@ TEST(AcceptLoopServer, TooManyOpenFilesIsLoggedAndRetriedWithADoublingPause) {
     ::dup2(logFd, 2);
     bool ok = false;
     {
-      TestServer server([](http::Request&, http::Response& response) {
-        (void)response.write("ok");
-      });
+      TestServer server(
+          [](http::Request&, http::Response& response) { (void)response.write("ok"); });
+      {
+        // Serving for sure: the workers and their descriptors exist before the shortage.
+        TcpClient warm = server.connect();
+        warm.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        warm.readResponse();
+      }
       rlimit normal{};
       ::getrlimit(RLIMIT_NOFILE, &normal);
       ok = shortageRound(server.port(), normal);
@@ -110,7 +118,7 @@ TEST(AcceptLoopServer, TooManyOpenFilesIsLoggedAndRetriedWithADoublingPause) {
   for (const auto& round : rounds) {
     ASSERT_GE(round.size(), 3u) << log.str();
     ASSERT_LE(round.size(), std::size(pauses)) << log.str();
-    for (std::size_t i = 0; i < round.size(); ++i) EXPECT_EQ(round[i], pauses[i]);
+    for (std::size_t i = 0; i < round.size(); ++i) EXPECT_EQ(round[i], pauses[i]) << log.str();
   }
 }
 

@@ -169,3 +169,27 @@ TEST(BadInputServer, StopEndsServeWithIdleAndBusyConnectionsOpen) {
 
 }  // namespace
 }  // namespace vostrend::testing
+
+namespace vostrend::testing {
+namespace {
+
+TEST(BadInputServer, AnExceptionFromTheHandlerIsLoggedAndOnlyEndsItsConnection) {
+  TestServer server([](http::Request& request, http::Response& response) {
+    if (request.path == "/throw") throw std::runtime_error("boom");
+    answerOk(request, response);
+  });
+  StderrCapture capture;
+  TcpClient client = server.connect();
+  client.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.readAll(), "");
+  EXPECT_TRUE(client.waitClosed(2000));
+  TcpClient other = server.connect();
+  other.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(other.readResponse().find("\r\n\r\nok"), std::string::npos);
+  const std::string text = capture.text();
+  EXPECT_EQ(text.substr(20),
+            "http: panic serving 127.0.0.1:" + std::to_string(localPort(client)) + ": boom\n");
+}
+
+}  // namespace
+}  // namespace vostrend::testing

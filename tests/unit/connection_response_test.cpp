@@ -1,8 +1,8 @@
 // The response writer's framing against a recording sink: what goes out at each write and at
 // the end, and when the connection must close.
-#include <gtest/gtest.h>
-
 #include "http/connection_response.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vostrend::http {
 namespace {
@@ -107,17 +107,18 @@ TEST(ConnectionResponse, Http10OverflowClosesAndKeepAliveIsAnnouncedOnlyWithALen
     Fixture f(terms);
     EXPECT_FALSE(f.response.write("hi"));
     EXPECT_FALSE(f.response.finish());
-    EXPECT_EQ(f.sink.sends.back(),
-              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi");
+    EXPECT_EQ(
+        f.sink.sends.back(),
+        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi");
     EXPECT_FALSE(f.response.closeAfter());
   }
   Fixture f(terms);
   EXPECT_FALSE(f.response.write(std::string(2049, 'z')));
   EXPECT_FALSE(f.response.write("more"));
   EXPECT_FALSE(f.response.finish());
-  EXPECT_EQ(f.sink.sends, (std::vector<std::string>{
-                              "HTTP/1.1 200 OK\r\nDate: D\r\n\r\n" + std::string(2049, 'z'),
-                              "more"}));
+  EXPECT_EQ(f.sink.sends,
+            (std::vector<std::string>{"HTTP/1.1 200 OK\r\nDate: D\r\n\r\n" + std::string(2049, 'z'),
+                                      "more"}));
   EXPECT_TRUE(f.response.closeAfter());
 }
 
@@ -128,8 +129,8 @@ TEST(ConnectionResponse, HeadAndBodylessStatusesSendNoBodyBytes) {
     Fixture f(head);
     EXPECT_FALSE(f.response.write("abc"));
     EXPECT_FALSE(f.response.finish());
-    EXPECT_EQ(f.sink.sends, std::vector<std::string>{
-                                "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 3\r\n\r\n"});
+    EXPECT_EQ(f.sink.sends,
+              std::vector<std::string>{"HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 3\r\n\r\n"});
   }
   {
     Fixture f(head);

@@ -27,8 +27,8 @@ TEST(ConnectionRulesServer, PipelinedRequestsAreAnsweredInOrder) {
       "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
       "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
       "GET /three HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(maskDate(client.readAll()), okAnswer("/one") + okAnswer("/two") +
-                                            okAnswer("/three", "Connection: close\r\n"));
+  EXPECT_EQ(maskDate(client.readAll()),
+            okAnswer("/one") + okAnswer("/two") + okAnswer("/three", "Connection: close\r\n"));
   EXPECT_TRUE(client.waitClosed(2000));
 }
 
@@ -101,10 +101,10 @@ TEST(ConnectionRulesServer, SmallBodiesAreDrainedAndTheNextRequestParses) {
     std::string request;
   } cases[] = {
       {"length", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"},
-      {"exactly 256 KiB",
-       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n" + big},
-      {"chunked", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\nTrailer: t\r\n\r\n"},
+      {"exactly 256 KiB", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n" + big},
+      {"chunked",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\nTrailer: t\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

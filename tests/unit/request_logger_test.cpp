@@ -75,7 +75,7 @@ TEST_P(RequestLogLatency, AlignsTheCutDurationIn13Characters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RequestLogLatency,
+    , RequestLogLatency,
     ::testing::Values(
         LatencyCase{0, "           0s"}, LatencyCase{850, "        850ns"},
         LatencyCase{12'300, "       12.3µs"},  // 6 characters, 7 bytes
@@ -111,7 +111,7 @@ TEST_P(RequestLogPath, QuotesThePathWithItsRawQuery) {
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RequestLogPath,
+INSTANTIATE_TEST_SUITE_P(, RequestLogPath,
                          ::testing::Values(PathCase{"/avatars/a\"b", "", R"("/avatars/a\"b")"},
                                            PathCase{"/avatars/a\\b", "", R"("/avatars/a\\b")"},
                                            PathCase{"/a\nb\x1b", "", R"("/a\nb\x1b")"},
@@ -131,7 +131,7 @@ TEST_P(RequestLogClientAddress, GivesTheStandardFormOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RequestLogClientAddress,
+    , RequestLogClientAddress,
     ::testing::Values(
         ClientCase{"127.0.0.1:5678", "127.0.0.1"}, ClientCase{" \t10.0.0.1:80\n ", "10.0.0.1"},
         ClientCase{"[::ffff:10.1.2.3]:5", "10.1.2.3"}, ClientCase{"[::1]:80", "::1"},
@@ -187,7 +187,7 @@ TEST_P(RequestLogColour, ColoursStatusByClassAndMethodExactly) {
   EXPECT_NE(plain.find(std::string("| ") + status + " |"), std::string::npos) << plain;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RequestLogColour,
+INSTANTIATE_TEST_SUITE_P(, RequestLogColour,
                          ::testing::Values(ColourCase{200, "GET", "[97;42m", "[97;44m"},
                                            ColourCase{299, "POST", "[97;42m", "[97;46m"},
                                            ColourCase{301, "PUT", "[90;47m", "[90;43m"},

@@ -66,7 +66,8 @@ TEST(FramingRules, AcceptedShapes) {
   EXPECT_EQ(framing->contentLength, 5u);
   EXPECT_FALSE(framing->chunked);
 
-  Request chunked = withHeaders({{"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", " Chunked "}});
+  Request chunked =
+      withHeaders({{"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", " Chunked "}});
   framing = checkFraming(chunked);
   ASSERT_TRUE(framing);
   EXPECT_TRUE(framing->chunked);
@@ -113,9 +114,12 @@ TEST(FramingRules, HostIsRequiredOnceOn11AndNeverTwice) {
 
 TEST(HeaderNames, NormalisedCapitalisation) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"content-type", "Content-Type"}, {"X-FORWARDED-PREFIX", "X-Forwarded-Prefix"},
-      {"eTag", "Etag"},                 {"x--y", "X--Y"},
-      {"1a-b2", "1a-B2"},               {"", ""},
+      {"content-type", "Content-Type"},
+      {"X-FORWARDED-PREFIX", "X-Forwarded-Prefix"},
+      {"eTag", "Etag"},
+      {"x--y", "X--Y"},
+      {"1a-b2", "1a-B2"},
+      {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normaliseHeaderName(in), out) << in;
   Request request = withHeaders({{"Host", "a"}, {"X-A", "1"}, {"X-A", "2"}});

@@ -23,9 +23,9 @@ TEST(ResponseFramingServer, BodyWithinTheBufferGetsContentLength) {
   TestServer server(writeBytes(2048));
   TcpClient client = server.connect();
   client.send(kGet11);
-  EXPECT_EQ(maskDate(client.readResponse()),
-            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n\r\n" +
-                std::string(2048, 'a'));
+  EXPECT_EQ(
+      maskDate(client.readResponse()),
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n\r\n" + std::string(2048, 'a'));
 }
 
 TEST(ResponseFramingServer, BodyOverTheBufferIsOneChunkThenTheLastChunk) {
@@ -130,9 +130,9 @@ TEST(ResponseFramingServer, HeadGetsTheLengthButNoBody) {
             "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 100\r\n\r\n");
   // No body bytes follow: the next answer starts right after the head.
   client.send(kGet11);
-  EXPECT_EQ(maskDate(client.readResponse()),
-            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 100\r\n\r\n" +
-                std::string(100, 'a'));
+  EXPECT_EQ(
+      maskDate(client.readResponse()),
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'a'));
 }
 
 TEST(ResponseFramingServer, NothingLeavesBeforeTheHandlerReturnsUnlessTheBufferOverflows) {
@@ -185,8 +185,8 @@ TEST(ResponseFramingServer, WritesToAVanishedClientFailWithTheConnectionInTheTex
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const std::vector<std::string> texts = future.get();
   ASSERT_EQ(texts.size(), 3u);
-  const std::string prefix = "write tcp 127.0.0.1:" + std::to_string(server.port()) + "->" +
-                             texts[2] + ": write: ";
+  const std::string prefix =
+      "write tcp 127.0.0.1:" + std::to_string(server.port()) + "->" + texts[2] + ": write: ";
   EXPECT_TRUE(texts[0] == prefix + "broken pipe" || texts[0] == prefix + "connection reset by peer")
       << texts[0];
   EXPECT_EQ(texts[1], texts[0]);
