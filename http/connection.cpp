@@ -43,9 +43,6 @@ constexpr std::string_view kSemicolonWarning =
     "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
     "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
 
-// Body bytes are dropped here; nothing ever reads them back, so coroutines may share it.
-thread_local std::array<char, 16 * 1024> discardArea;
-
 bool isParserError(const error_code& error) {
   return error.category() == beasthttp::make_error_code(beasthttp::error::bad_target).category();
 }
@@ -98,7 +95,7 @@ void Connection::run(boost::asio::yield_context yield) {
 }
 
 bool Connection::serveOne(boost::asio::yield_context& yield) {
-  Parser parser;  // parsers are single-use
+  Parser parser(request_);  // parsers are single-use
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);
   error_code ec;
@@ -115,7 +112,7 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
     }
     return false;
   }
-  if (!readHead(parser)) {
+  if (!readHead()) {
     answerFixed(kBadRequest);
     return false;
   }
@@ -225,22 +222,8 @@ bool Connection::servePreface() {
   return false;
 }
 
-bool Connection::readHead(Parser& parser) {
-  const auto& message = parser.get();
+bool Connection::readHead() {
   Request& request = request_;
-  request.method.assign(message.method_string());
-  request.target.assign(message.target());
-  request.versionMajor = message.version() / 10;
-  request.versionMinor = message.version() % 10;
-  std::size_t count = 0;
-  for (const auto& field : message) {
-    if (count == request.headers.size()) request.headers.emplace_back();
-    Header& header = request.headers[count++];
-    header.name.assign(field.name_string());
-    normaliseHeaderNameInPlace(header.name);
-    header.value.assign(field.value());
-  }
-  request.headers.resize(count);
   request.host.clear();
   if (!parseTarget(request.target, request)) return false;
   if (request.schemeHost.empty()) {
@@ -251,29 +234,23 @@ bool Connection::readHead(Parser& parser) {
 
 bool Connection::drainBuffered(Parser& parser) {
   while (!parser.is_done() && buffer_.size() > 0) {
-    auto& body = parser.get().body();
-    body.data = discardArea.data();
-    body.size = discardArea.size();
     error_code ec;
     const std::size_t used = parser.put(buffer_.data(), ec);
     buffer_.consume(used);
-    discarded_ += discardArea.size() - body.size;
+    discarded_ = parser.bodyBytes();
     if (ec == beasthttp::error::need_more) return true;
-    if (ec && ec != beasthttp::error::need_buffer) return false;
-    if (used == 0 && !ec) return true;
+    if (ec) return false;
+    if (used == 0) return true;
   }
   return true;
 }
 
 bool Connection::discardBody(Parser& parser, std::uint64_t limit) {
   while (!parser.is_done()) {
-    auto& body = parser.get().body();
-    body.data = discardArea.data();
-    body.size = discardArea.size();
     error_code ec;
     beasthttp::async_read_some(socket_, buffer_, parser, (*yield_)[ec]);
-    discarded_ += discardArea.size() - body.size;
-    if (ec && ec != beasthttp::error::need_buffer) return false;
+    discarded_ = parser.bodyBytes();
+    if (ec) return false;
     if (discarded_ > limit && !parser.is_done()) return false;
   }
   return true;

@@ -6,8 +6,7 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include "http/request_parser.hpp"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,7 +31,7 @@ class Connection final : private ResponseSink {
   const std::string& peer() const noexcept { return request_.peer; }
 
  private:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  using Parser = RequestParser;
 
   // One request and its answer; false when the connection is to end.
   bool serveOne(boost::asio::yield_context& yield);
@@ -42,8 +41,8 @@ class Connection final : private ResponseSink {
   bool readPreface();
   // The preface is handed to the handler as a request of its own; the connection then ends.
   bool servePreface();
-  // Reads the parser's fields into request_; false for a head the server refuses.
-  bool readHead(Parser& parser);
+  // Completes request_ from its target and fields; false for a head the server refuses.
+  bool readHead();
   // Feeds body bytes already received to the parser, without reading; false on a framing error.
   bool drainBuffered(Parser& parser);
   // Reads and drops body bytes until the body ends (true) or more than `limit` went (false).

@@ -32,7 +32,18 @@ Worker::Worker(const Handler& handler) : handler_(handler) {}
 
 void Worker::start() {
   guard_.emplace(context_.get_executor());
-  thread_ = std::thread([this] { context_.run(); });
+  thread_ = std::thread([this] {
+    // An exception out of an I/O completion must not take the process down; the worker logs it
+    // and goes on serving its other connections.
+    while (true) {
+      try {
+        context_.run();
+        return;
+      } catch (...) {
+        base::logLine("http: worker: " + exceptionText(std::current_exception()));
+      }
+    }
+  });
 }
 
 void Worker::adopt(boost::asio::ip::tcp::socket socket) {
