@@ -5,13 +5,28 @@
 
 #include <cerrno>
 #include <csignal>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace vostrend::base {
 namespace {
 
-std::mutex stdoutMutex;
 std::mutex stderrMutex;
+
+// Standard output carries a line per request from every worker. Rather than wait while another
+// thread is inside write(2), a thread hands its text to that writer, which writes it, whole and
+// in order, right after its own; the lock guards only the hand-over.
+// A reader that stops reading must slow the writers down, not fill memory.
+constexpr std::size_t kMaxPending = 1 << 20;
+
+struct CombiningStream {
+  std::mutex mutex;
+  std::condition_variable taken;  // the writer took the pending texts
+  bool writing = false;
+  std::string pending;
+};
+CombiningStream stdoutStream;
 
 // The reader of a console stream has gone: die by SIGPIPE whatever its disposition was.
 void dieByBrokenPipe() {
@@ -26,8 +41,7 @@ void dieByBrokenPipe() {
   raise(SIGPIPE);
 }
 
-void writeWhole(int fd, std::mutex& mutex, std::string_view text) {
-  std::lock_guard lock(mutex);
+void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
@@ -41,8 +55,38 @@ void writeWhole(int fd, std::mutex& mutex, std::string_view text) {
 
 }  // namespace
 
-void writeStdout(std::string_view text) { writeWhole(STDOUT_FILENO, stdoutMutex, text); }
+void writeStdout(std::string_view text) {
+  CombiningStream& stream = stdoutStream;
+  std::unique_lock lock(stream.mutex);
+  if (stream.writing) {
+    stream.taken.wait(lock, [&] { return !stream.writing || stream.pending.size() < kMaxPending; });
+  }
+  if (stream.writing) {
+    stream.pending.append(text);
+    return;
+  }
+  stream.writing = true;
+  lock.unlock();
+  writeAll(STDOUT_FILENO, text);
+  std::string batch;
+  lock.lock();
+  while (!stream.pending.empty()) {
+    batch.swap(stream.pending);
+    stream.taken.notify_all();
+    lock.unlock();
+    writeAll(STDOUT_FILENO, batch);
+    batch.clear();
+    lock.lock();
+  }
+  stream.writing = false;
+  stream.taken.notify_all();
+}
 
-void writeStderr(std::string_view text) { writeWhole(STDERR_FILENO, stderrMutex, text); }
+// Standard error stays strictly synchronous: a panic report must be out before the request's
+// log line goes to standard output.
+void writeStderr(std::string_view text) {
+  std::lock_guard lock(stderrMutex);
+  writeAll(STDERR_FILENO, text);
+}
 
 }  // namespace vostrend::base

@@ -73,16 +73,21 @@ void ensureAvatarDir() {
   }
 }
 
+// Non-blocking, so that a FIFO cannot park the worker until a writer appears; see
+// readBlocking for clearing the flag again.
 int openAvatar(const std::string& path) {
   // A NUL would cut the path short in the system call and name another file.
   if (path.find('\0') != std::string::npos) return -1;
-  // Non-blocking so that a FIFO cannot park the worker until a writer appears.
-  int fd = retryOnInterrupt(
+  return retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) return -1;
+}
+
+// Regular files and directories read alike with or without the flag; anything else (a FIFO, a
+// device) gets its reads back as blocking ones.
+void readBlocking(int fd, const struct stat& status) {
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
 }
 
 void getAvatar(Context& c) {
@@ -103,6 +108,7 @@ void getAvatar(Context& c) {
     c.abortWithError(500, "stat " + path + ": " + vostrend::base::errnoText(errno));
     return;
   }
+  readBlocking(file.fd(), status);
   const std::int64_t size = status.st_size;
   std::unique_ptr<char[]> buffer = allocateBuffer(size);
   if (size > 0 && buffer == nullptr) {

@@ -1,5 +1,7 @@
 #include "web/recovery.hpp"
 
+#include <boost/context/detail/exception.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -157,6 +159,8 @@ void guard(Context& ctx) {
   } catch (const std::exception& e) {
     // Raised outside raisePanic, so its listing can start no deeper than here.
     caught = CaughtPanic{e.what(), stackOfCaller(), false};
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;  // a coroutine's stack being torn down, not a panic: it must unwind all the way
   } catch (...) {
     caught = CaughtPanic{"unknown exception", stackOfCaller(), false};
   }
