@@ -10,4 +10,7 @@ namespace vostrend::base {
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
+// Exhausted memory is no panic: one line on standard error, then exit status 2.
+[[noreturn]] void exitOutOfMemory();
+
 }  // namespace vostrend::base

@@ -1,7 +1,8 @@
 #include "base/file_read.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vostrend::base {
 

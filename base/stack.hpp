@@ -15,7 +15,7 @@ std::vector<std::uintptr_t> captureStack(int skip = 0);
 
 struct StackFrame {
   std::uintptr_t pc = 0;
-  std::string file;      // source path as recorded at build time, empty when unknown
+  std::string file;  // source path as recorded at build time, empty when unknown
   int line = 0;
   std::string function;  // demangled name, empty when the address is in no known function
 };

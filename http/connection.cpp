@@ -154,7 +154,24 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
   // The client waits for a go-ahead that never comes; reading its body could stall for ever.
   if (expectContinue && hasBody) terms.keepAlive = false;
   if (framing->contentLength.value_or(0) > kDrainLimit) terms.keepAlive = false;
-  drainAtHead_ = framing->chunked && !expectContinue && terms.keepAlive;
+  // A chunked body is read (up to the drain limit) before the handler runs, so that a malformed
+  // chunk gets its 400 whenever it arrives, not only when it came along with the head.
+  if (framing->chunked && !expectContinue) {
+    switch (discardBody(parser, kDrainLimit)) {
+      case BodyRead::complete:
+        break;
+      case BodyRead::tooLong:
+        terms.keepAlive = false;
+        break;
+      case BodyRead::malformed:
+        answerFixed(kBadRequest);
+        return false;
+      case BodyRead::gone:
+        close(false);
+        return false;
+    }
+  }
+  drainAtHead_ = false;
 
   parser_ = &parser;
   const std::optional<std::string> failure = answer(terms);
@@ -167,7 +184,7 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
     close(!parser.is_done() || buffer_.size() > 0);
     return false;
   }
-  if (!parser.is_done() && !discardBody(parser, kDrainLimit)) {
+  if (!parser.is_done() && discardBody(parser, kDrainLimit) != BodyRead::complete) {
     close(true);
     return false;
   }
@@ -245,21 +262,25 @@ bool Connection::drainBuffered(Parser& parser) {
   return true;
 }
 
-bool Connection::discardBody(Parser& parser, std::uint64_t limit) {
+Connection::BodyRead Connection::discardBody(Parser& parser, std::uint64_t limit) {
   while (!parser.is_done()) {
     error_code ec;
     beasthttp::async_read_some(socket_, buffer_, parser, (*yield_)[ec]);
     discarded_ = parser.bodyBytes();
-    if (ec) return false;
-    if (discarded_ > limit && !parser.is_done()) return false;
+    if (ec) {
+      const bool truncated =
+          ec == beasthttp::error::end_of_stream || ec == beasthttp::error::partial_message;
+      return isParserError(ec) && !truncated ? BodyRead::malformed : BodyRead::gone;
+    }
+    if (discarded_ > limit && !parser.is_done()) return BodyRead::tooLong;
   }
-  return true;
+  return BodyRead::complete;
 }
 
 bool Connection::beforeHead() {
   if (!drainAtHead_ || parser_ == nullptr) return false;
   drainAtHead_ = false;
-  return !discardBody(*parser_, kDrainLimit);
+  return discardBody(*parser_, kDrainLimit) != BodyRead::complete;
 }
 
 void Connection::answerFixed(std::string_view answer) {

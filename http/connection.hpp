@@ -45,8 +45,10 @@ class Connection final : private ResponseSink {
   bool readHead();
   // Feeds body bytes already received to the parser, without reading; false on a framing error.
   bool drainBuffered(Parser& parser);
-  // Reads and drops body bytes until the body ends (true) or more than `limit` went (false).
-  bool discardBody(Parser& parser, std::uint64_t limit);
+  enum class BodyRead { complete, tooLong, malformed, gone };
+  // Reads and drops body bytes until the body ends, more than `limit` went, the framing turns
+  // out malformed or the client has gone.
+  BodyRead discardBody(Parser& parser, std::uint64_t limit);
   void answerFixed(std::string_view answer);
   // Shuts the sending side; with `linger`, waits half a second for the client to read before
   // closing, so unread input does not reset the answer away.

@@ -65,7 +65,44 @@ std::optional<BodyFraming> checkFraming(Request& request) {
   return framing;
 }
 
+namespace {
+
+// Bytes a host (a name, an IPv4 address, a bracketed IPv6 address with a zone) and its port can
+// hold; anything else makes the request malformed.
+bool isHostByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool checkHost(const Request& request) {
+  for (unsigned char c : request.host) {
+    if (!isHostByte(c)) return false;
+  }
   int count = 0;
   for (const Header& header : request.headers) {
     if (equalsIgnoreCase(header.name, "Host")) ++count;

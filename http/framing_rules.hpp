@@ -18,7 +18,8 @@ struct BodyFraming {
 // that do not end in exactly one "chunked", chunked on HTTP/1.0.
 std::optional<BodyFraming> checkFraming(Request& request);
 
-// HTTP/1.1 needs exactly one Host field; no version may carry two.
+// HTTP/1.1 needs exactly one Host field; no version may carry two; the host holds only the
+// bytes a host and port can.
 bool checkHost(const Request& request);
 
 }  // namespace vostrend::http

@@ -28,9 +28,9 @@ struct ServiceEntry {
 
 // Used when the services database lacks the name (e.g. a minimal container image).
 constexpr ServiceEntry kBuiltinServices[] = {
-    {"ftp", 21},     {"ftps", 990}, {"gopher", 70},  {"http", 80},   {"https", 443},
-    {"imap2", 143},  {"imap3", 220}, {"imaps", 993}, {"pop3", 110},  {"pop3s", 995},
-    {"smtp", 25},    {"ssh", 22},    {"telnet", 23},
+    {"ftp", 21},    {"ftps", 990},  {"gopher", 70}, {"http", 80},  {"https", 443},
+    {"imap2", 143}, {"imap3", 220}, {"imaps", 993}, {"pop3", 110}, {"pop3s", 995},
+    {"smtp", 25},   {"ssh", 22},    {"telnet", 23},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -38,8 +38,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Characters a host name can hold; anything else cannot resolve, and rejecting it here keeps
 // the error text independent of the machine's name service.
 bool isHostNameChar(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '.' || c == '_';
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+         c == '_';
 }
 
 std::string lowerFirst(std::string text) {
@@ -99,7 +99,8 @@ bool isUnspecified(const BindAddress& address) {
     return reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr.s_addr ==
            htonl(INADDR_ANY);
   }
-  return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr);
+  return IN6_IS_ADDR_UNSPECIFIED(
+      &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr);
 }
 
 // The address as an error text shows it: dotted IPv4, or IPv6 (with its zone) in brackets.
@@ -110,8 +111,8 @@ std::string displayHost(const BindAddress& address, const std::string& zone) {
                 sizeof buffer);
     return buffer;
   }
-  ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr,
-              buffer, sizeof buffer);
+  ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr, buffer,
+              sizeof buffer);
   std::string text = std::string("[") + buffer;
   if (!zone.empty()) text += "%" + zone;
   return text + "]";
@@ -190,7 +191,8 @@ std::variant<ResolvedHost, std::string> resolveHost(const std::string& host, int
     return noSuchHost;
   }
   if (chosen->ai_family == AF_INET) {
-    result.address = ipv4Address(reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, port);
+    result.address =
+        ipv4Address(reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, port);
   } else {
     const auto* found = reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr);
     result.address = ipv6Address(found->sin6_addr, found->sin6_scope_id, port);

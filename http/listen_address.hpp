@@ -1,7 +1,8 @@
 #pragma once
 // Turns a listen address ("host:port") into one bound, listening socket, with the exact error
 // texts of a failed listen ("listen tcp 0.0.0.0:9030: bind: address already in use",
-// "listen tcp: address ::1:9030: too many colons in address", "listen tcp: lookup x: no such host").
+// "listen tcp: address ::1:9030: too many colons in address", "listen tcp: lookup x: no such
+// host").
 #include <string>
 #include <string_view>
 #include <variant>

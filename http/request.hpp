@@ -14,12 +14,12 @@ struct Header {
 };
 
 struct Request {
-  std::string method;                          // as received, case kept
-  std::string target;                          // request target exactly as received
-  std::string path;                            // percent-decoded path; "*" for the asterisk form
-  std::string rawQuery;                        // text after the first '?', undecoded
-  bool hasQuery = false;                       // whether the target held a '?' at all
-  std::string schemeHost;                      // "http://host:port" of an absolute-form target
+  std::string method;      // as received, case kept
+  std::string target;      // request target exactly as received
+  std::string path;        // percent-decoded path; "*" for the asterisk form
+  std::string rawQuery;    // text after the first '?', undecoded
+  bool hasQuery = false;   // whether the target held a '?' at all
+  std::string schemeHost;  // "http://host:port" of an absolute-form target
   int versionMajor = 1;
   int versionMinor = 1;
   std::vector<Header> headers;                 // every field in order received

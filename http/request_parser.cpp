@@ -19,8 +19,8 @@ void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
   ec = boost::beast::http::error::bad_method;  // a request parser never sees a status line
 }
 
-void RequestParser::on_field_impl(boost::beast::http::field, string_view name,
-                                  string_view value, error_code&) {
+void RequestParser::on_field_impl(boost::beast::http::field, string_view name, string_view value,
+                                  error_code&) {
   // The connection reuses its Request: overwrite the strings already allocated.
   if (fields_ == request_.headers.size()) request_.headers.emplace_back();
   Header& header = request_.headers[fields_++];

@@ -2,9 +2,8 @@
 // Beast's HTTP/1 parser with our own field store: the request line and the fields go straight
 // into a Request (names normalised), with no per-field size limit beyond the head limit, and
 // body bytes are counted and dropped. Single-use: one parser per request.
-#include <cstdint>
-
 #include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
 
 #include "http/request.hpp"
 

@@ -57,9 +57,14 @@ bool parseTarget(std::string_view target, Request& request) {
     const std::size_t scheme = schemeLength(target);
     if (scheme == 0) return false;
     const std::size_t authorityEnd = target.find_first_of("/?", scheme + 3);
-    const std::string_view schemeHost = target.substr(0, authorityEnd);
-    request.schemeHost.assign(schemeHost);
-    request.host.assign(schemeHost.substr(scheme + 3));
+    std::string_view authority = target.substr(0, authorityEnd).substr(scheme + 3);
+    // Credentials in the authority are no part of the host, and must not reach a Location or
+    // the console.
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    request.schemeHost.assign(target.substr(0, scheme + 3)).append(authority);
+    request.host.assign(authority);
     rest =
         authorityEnd == std::string_view::npos ? std::string_view() : target.substr(authorityEnd);
   }

@@ -103,6 +103,12 @@ std::string Server::Impl::acceptLoop(boost::asio::yield_context yield) {
     worker.adopt(std::move(socket));
     next = (next + 1) % workers.size();
   }
+  if (!stopping) {
+    // A lasting accept failure ends the run at once: requests in flight end with the process,
+    // so their workers are left running rather than waited for.
+    for (auto& worker : workers) (void)worker.release();
+    return result;
+  }
   for (auto& worker : workers) worker->shutdown();
   for (auto& worker : workers) worker->join();
   return result;
@@ -181,7 +187,11 @@ void Server::stop() {
 std::string listenAndServe(std::string_view address, Handler handler) {
   auto listened = Server::listen(address, std::move(handler));
   if (auto* error = std::get_if<std::string>(&listened)) return *error;
-  return std::get<std::unique_ptr<Server>>(listened)->serve();
+  auto& server = std::get<std::unique_ptr<Server>>(listened);
+  std::string error = server->serve();
+  // Workers may still be answering with this server's handler; it lives as long as the process.
+  (void)server.release();
+  return error;
 }
 
 }  // namespace vostrend::http

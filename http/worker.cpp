@@ -4,7 +4,9 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <exception>
+#include <new>
 
+#include "base/console.hpp"
 #include "base/logger.hpp"
 #include "http/connection.hpp"
 
@@ -16,9 +18,12 @@ namespace {
 // into a fault instead of corruption.
 constexpr std::size_t kStackSize = 512 * 1024;
 
+// Exhausted memory ends the process wherever it is found; anything else is only logged.
 std::string exceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    base::exitOutOfMemory();
   } catch (const std::exception& exception) {
     return exception.what();
   } catch (...) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's packages, whatever the build and the tests need and is missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build libboost1.81-dev libboost-context1.81-dev libutf8proc-dev libgtest-dev)
+# tzdata: the zone files that TZ names (a minimal image may lack them).
+packages=(g++ cmake ninja-build libboost1.81-dev libboost-context1.81-dev libutf8proc-dev libgtest-dev
+          tzdata)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -78,8 +78,7 @@ void ensureAvatarDir() {
 int openAvatar(const std::string& path) {
   // A NUL would cut the path short in the system call and name another file.
   if (path.find('\0') != std::string::npos) return -1;
-  return retryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  return retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
 }
 
 // Regular files and directories read alike with or without the flag; anything else (a FIFO, a
@@ -125,8 +124,8 @@ void getAvatar(Context& c) {
     }
     filled = read.filled;
   }
-  c.render(200, vostrend::web::RawBytesRenderer("image/jpg", std::span<const char>(
-                                                                 buffer.get(), filled)));
+  c.render(200, vostrend::web::RawBytesRenderer("image/jpg",
+                                                std::span<const char>(buffer.get(), filled)));
 }
 
 void check(Context& c) { c.render(200, vostrend::web::detail("I'm alright, thank you")); }
@@ -144,8 +143,12 @@ int main() {
   engine->get("/avatars/:id", {"getAvatar", getAvatar});
   engine->get("/check", {"check", check});
 
-  const std::string address = environment("HOST", "0.0.0.0") + ":" + environment("PORT", "9030");
+  const std::string host = environment("HOST", "0.0.0.0");
+  const std::string port = environment("PORT", "9030");
+  const std::string address = host + ":" + port;
   vostrend::base::writeStdout("Running on " + address + "\n");
   engine->run(address);
-  return 0;
+  // End at once: connections still being served end with the process, and nothing is torn down
+  // under the workers' feet. Every console write has already been handed to the system.
+  std::_Exit(0);
 }

@@ -1,6 +1,5 @@
 #include "web/engine.hpp"
 
-
 #include "http/server.hpp"
 #include "web/debug_notice.hpp"
 #include "web/fatal.hpp"
@@ -26,6 +25,7 @@ void Engine::addRoute(std::string_view method, std::string_view pattern, Handler
   if (chain.size() > kMaxChain) fatal("too many handlers");
   if (pattern.empty() || pattern.front() != '/') fatal("path must begin with '/'");
   if (method.empty()) fatal("HTTP method can not be empty");
+  if (!chain.back().fn) fatal("there must be at least one handler");
 
   if (isDebug()) {
     std::string line = padRight(method, 6) + " " + padRight(pattern, 25) + " --> " +
@@ -38,9 +38,8 @@ void Engine::addRoute(std::string_view method, std::string_view pattern, Handler
 std::string Engine::run(std::string_view address) {
   debugNotice("Listening and serving HTTP on " + std::string(address));
   std::string error = http::listenAndServe(
-      address, [this](http::Request& request, http::Response& response) {
-        handle(request, response);
-      });
+      address,
+      [this](http::Request& request, http::Response& response) { handle(request, response); });
   debugError(error);
   return error;
 }
@@ -66,8 +65,7 @@ void Engine::handle(http::Request& request, http::Response& response) const {
 }
 
 std::unique_ptr<Engine> createEngine() {
-  debugWarning(
-      "Creating the engine with the request logger and the panic recovery attached.\n\n");
+  debugWarning("Creating the engine with the request logger and the panic recovery attached.\n\n");
   debugWarning(
       "Running in debug mode. Switch to release mode in production.\n"
       " - using the environment:\texport VOSTREND_MODE=release\n"

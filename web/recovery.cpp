@@ -1,9 +1,8 @@
 #include "web/recovery.hpp"
 
-#include <boost/context/detail/exception.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/context/detail/exception.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,11 +139,6 @@ void writeReport(const CaughtPanic& panic, const http::Request& request) {
   return stackFromReturnAddress(__builtin_return_address(0));
 }
 
-[[noreturn]] void outOfMemory() {
-  base::writeStderr("fatal error: out of memory\n");
-  std::_Exit(2);
-}
-
 void guard(Context& ctx) {
   std::optional<CaughtPanic> caught;
   try {
@@ -155,7 +149,7 @@ void guard(Context& ctx) {
     // An impossible length is a fault of the code, not exhausted memory.
     caught = CaughtPanic{e.what(), stackOfCaller(), false};
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    base::exitOutOfMemory();
   } catch (const std::exception& e) {
     // Raised outside raisePanic, so its listing can start no deeper than here.
     caught = CaughtPanic{e.what(), stackOfCaller(), false};
@@ -175,7 +169,7 @@ void guard(Context& ctx) {
       ctx.writer().sendHeadNow();
     }
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    base::exitOutOfMemory();
   }
   ctx.abort();
 }

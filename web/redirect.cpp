@@ -17,8 +17,19 @@ bool isAsciiAlnum(unsigned char c) {
 bool staysUnescaped(unsigned char c) {
   if (isAsciiAlnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+':
-    case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;
@@ -45,12 +56,23 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&#34;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -113,8 +135,8 @@ TrailingSlashRedirect trailingSlashRedirect(const http::Request& request) {
     r.target.push_back('?');
     r.target.append(request.rawQuery);
   }
-  r.location = request.schemeHost.empty() ? originLocation(r.target)
-                                          : request.schemeHost + r.target;
+  r.location =
+      request.schemeHost.empty() ? originLocation(r.target) : request.schemeHost + r.target;
   r.header = escapeHighBytes(r.location);
   r.body = "<a href=\"" + htmlEscape(r.location) + "\">Moved Permanently</a>.\n\n";
   return r;

@@ -47,8 +47,8 @@ std::optional<std::string> Router::add(std::string_view method, std::string_view
                "' in path '" + std::string(pattern) + "'";
       }
       if (name.empty()) {
-        return "parameters must be named with a non-empty name in path '" +
-               std::string(pattern) + "'";
+        return "parameters must be named with a non-empty name in path '" + std::string(pattern) +
+               "'";
       }
       if (!node->statics.empty() || (node->param && node->paramName != name)) {
         return "parameter ':" + std::string(name) + "' in new path '" + std::string(pattern) +
@@ -83,15 +83,13 @@ namespace {
 
 // Walks the tree; `params` gets the parameter values when non-null.
 template <typename NodeT>
-const NodeT* walk(const NodeT* node, std::string_view path, bool allowEmptyParam,
-                  Params* params) {
+const NodeT* walk(const NodeT* node, std::string_view path, bool allowEmptyParam, Params* params) {
   if (path.empty() || path.front() != '/') return nullptr;
   std::size_t start = 1;
   while (node != nullptr) {
     std::size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : slash - start);
+    std::string_view segment = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (node->param) {
       if (segment.empty() && !allowEmptyParam) return nullptr;
       if (params != nullptr) params->emplace_back(node->paramName, std::string(segment));

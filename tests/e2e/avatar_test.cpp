@@ -49,7 +49,8 @@ TEST_F(AvatarTest, LargerFilesGoOutAsOneChunkOrUnframedOnHttp10) {
   put("big.jpg", content);
   EXPECT_EQ(maskDate(s.get("/avatars/big.jpg")),
             "HTTP/1.1 200 OK\r\nContent-Type: image/jpg\r\nDate: <date>\r\n"
-            "Transfer-Encoding: chunked\r\n\r\n801\r\n" + content + "\r\n0\r\n\r\n");
+            "Transfer-Encoding: chunked\r\n\r\n801\r\n" +
+                content + "\r\n0\r\n\r\n");
   TcpClient c = s.connect();
   c.send("GET /avatars/big.jpg HTTP/1.0\r\n\r\n");
   EXPECT_EQ(maskDate(c.readAll()),
@@ -67,7 +68,32 @@ TEST_F(AvatarTest, MissingFileGivesTheNotFoundDetail) {
   // The NUL must not cut the name short: "a" exists, "a\0b" does not.
   put("a", "x");
   EXPECT_NE(s.get("/avatars/a%00b").find("404 Not Found"), std::string::npos);
+  // The open failure is neither logged nor attached.
+  ASSERT_TRUE(s.service->waitForStdout("\"/avatars/a\\x00b\"\n"));
+  EXPECT_EQ(s.service->stdoutText().find("Error #"), std::string::npos);
   EXPECT_EQ(s.service->stderrText(), "");
+}
+
+TEST_F(AvatarTest, EveryByteOfAnIdentifierStaysInside) {
+  put("present", "inside");
+  for (int b = 1; b < 256; ++b) {
+    if (b == '/') continue;
+    char esc[4];
+    std::snprintf(esc, sizeof esc, "%%%02X", b);
+    for (const std::string& id :
+         {std::string(esc), "a" + std::string(esc) + "b", std::string(esc) + esc}) {
+      SCOPED_TRACE(id);
+      std::string answer = s.get("/avatars/" + id);
+      const bool dots = id == "%2E" || id == "%2E%2E";
+      if (dots) {
+        EXPECT_TRUE(answer.rfind("HTTP/1.1 500 ", 0) == 0 || answer.rfind("HTTP/1.1 200 ", 0) == 0)
+            << answer;
+      } else {
+        EXPECT_EQ(bodyOf(answer), "{\"detail\":\"File not found\"}");
+      }
+    }
+  }
+  EXPECT_TRUE(s.service->running());
 }
 
 TEST_F(AvatarTest, DirectoriesGiveTheBare500OrAnEmpty200) {
@@ -76,8 +102,9 @@ TEST_F(AvatarTest, DirectoriesGiveTheBare500OrAnEmpty200) {
   for (const char* target : {"/avatars/.", "/avatars/%2e%2e", "/avatars/sub"}) {
     SCOPED_TRACE(target);
     std::string answer = maskDate(s.get(target));
-    std::string path = std::string(target) == "/avatars/." ? "avatars"
-                       : std::string(target) == "/avatars/sub" ? "avatars/sub" : ".";
+    std::string path = std::string(target) == "/avatars/."     ? "avatars"
+                       : std::string(target) == "/avatars/sub" ? "avatars/sub"
+                                                               : ".";
     ASSERT_EQ(::stat(s.dir.file(path).c_str(), &st), 0);
     if (st.st_size > 0) {
       EXPECT_EQ(answer,
@@ -89,6 +116,15 @@ TEST_F(AvatarTest, DirectoriesGiveTheBare500OrAnEmpty200) {
                 "Content-Length: 0\r\n\r\n");
     }
   }
+}
+
+TEST_F(AvatarTest, TheIdentifierIsTheDecodedSegment) {
+  put("a b", "spaced");
+  put("a+b", "plus");
+  EXPECT_EQ(bodyOf(s.get("/avatars/a%20b")), "spaced");
+  EXPECT_EQ(bodyOf(s.get("/avatars/a+b")), "plus");
+  // An escaped slash separates segments before matching: no route at all.
+  EXPECT_EQ(bodyOf(s.get("/avatars/a%2Fb")), "404 page not found");
 }
 
 TEST_F(AvatarTest, SymlinksAreFollowedAndDanglingOnesNotFound) {
@@ -110,38 +146,37 @@ TEST_F(AvatarTest, AFifoIsAnsweredAtOnce) {
 TEST_F(AvatarTest, NothingOutsideTheDirectoryIsServed) {
   writeFile(s.dir.file("secret"), "secret");
   const std::string traversals[] = {
-      "/avatars/../secret",      "/avatars/..%2fsecret",   "/avatars/%2e%2e%2fsecret",
-      "/avatars/%2E%2E/secret",  "/avatars/..%5csecret",   "/avatars/....//secret",
-      "/avatars/%252e%252e%252fsecret", "/avatars/..;/secret", "/avatars/.%2e/secret",
+      "/avatars/../secret",
+      "/avatars/..%2fsecret",
+      "/avatars/%2e%2e%2fsecret",
+      "/avatars/%2E%2E/secret",
+      "/avatars/..%5csecret",
+      "/avatars/....//secret",
+      "/avatars/%252e%252e%252fsecret",
+      "/avatars/..;/secret",
+      "/avatars/.%2e/secret",
   };
   for (const auto& t : traversals) {
     SCOPED_TRACE(t);
     std::string answer = s.get(t);
     EXPECT_EQ(answer.find("secret", answer.find("\r\n\r\n")), std::string::npos) << answer;
   }
-  std::string all;
-  for (int b = 1; b < 256; ++b) {
-    char esc[4];
-    std::snprintf(esc, sizeof esc, "%%%02X", b);
-    all += esc;
-  }
-  EXPECT_NE(s.get("/avatars/" + all).find("HTTP/1.1 "), std::string::npos);
-  EXPECT_NE(s.get("/avatars/" + std::string(100000, 'a')).find("404 Not Found"),
-            std::string::npos);
+  EXPECT_NE(s.get("/avatars/" + std::string(100000, 'a')).find("404 Not Found"), std::string::npos);
   EXPECT_TRUE(s.service->running());
 }
 
 TEST(AvatarDirectoryTest, MissingDirectoryIsCreatedWithTheUmaskApplied) {
-  RunningService s("release");
-  ASSERT_TRUE(s.accepting);
-  EXPECT_NE(s.get("/avatars/x").find("404 Not Found"), std::string::npos);
-  struct stat st;
-  ASSERT_EQ(::stat(s.dir.file("avatars").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
-  EXPECT_EQ(s.service->stderrText(), "");
+  for (mode_t mask : {mode_t{0}, mode_t{002}, mode_t{027}}) {
+    SCOPED_TRACE(mask);
+    RunningService s("release", {.umask = mask});
+    ASSERT_TRUE(s.accepting);
+    EXPECT_NE(s.get("/avatars/x").find("404 Not Found"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::stat(s.dir.file("avatars").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+    EXPECT_EQ(s.service->stderrText(), "");
+  }
 }
 
 TEST(AvatarDirectoryTest, DanglingDirectoryLinkLogsEachRequest) {
@@ -184,7 +219,7 @@ TEST(AvatarLargeTest, AFileOverOneGibibyteIsAnsweredWhole) {
   c.send("GET /avatars/huge HTTP/1.0\r\n\r\n");
   // Count and spot-check as the bytes arrive rather than holding a second copy of 1 GiB.
   std::size_t total = 0;
-  std::uint64_t nonZero = 0;
+  std::string marks;  // "offset:byte" of every non-zero byte, in order
   std::string head;
   bool inBody = false;
   readStream(
@@ -197,12 +232,21 @@ TEST(AvatarLargeTest, AFileOverOneGibibyteIsAnsweredWhole) {
           inBody = true;
           chunk = std::string_view(head).substr(end + 4);
         }
-        for (char ch : chunk) nonZero += ch != 0;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+          if (chunk[i] != 0 && marks.size() < 1000) {
+            marks += std::to_string(total + i) + ":" + chunk[i] + " ";
+          }
+        }
         total += chunk.size();
       },
       120000);
   EXPECT_EQ(total, static_cast<std::size_t>(size));
-  EXPECT_EQ(nonZero, 12u);
+  std::string expected;
+  for (auto [at, text] :
+       {std::pair<off_t, const char*>{0, "head"}, {size / 2, "mid!"}, {size - 4, "tail"}}) {
+    for (int i = 0; i < 4; ++i) expected += std::to_string(at + i) + ":" + text[i] + " ";
+  }
+  EXPECT_EQ(marks, expected);
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
@@ -217,6 +261,7 @@ TEST(AvatarConcurrencyTest, ParallelClientsGetCorrectBodiesAndNoDescriptorLeaks)
     writeFile(s.dir.file("avatars/f" + std::to_string(i)), contents.back());
   }
   ASSERT_NE(s.get("/check").find("200 OK"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // that connection is gone
   const int baseline = s.service->openFdCount();
   std::atomic<int> bad{0}, done{0};
   std::vector<std::thread> clients;

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <regex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/service_fixture.hpp"
@@ -17,12 +17,12 @@ namespace {
 // A file on tmpfs whose reported size is above 2^48 bytes (ext4 cannot hold one).
 class HugeSparseFile {
  public:
-  HugeSparseFile() {
+  explicit HugeSparseFile(off_t size = (off_t{1} << 48) + 1) {
     char tmpl[] = "/dev/shm/vostrend-huge.XXXXXX";
     int fd = ::mkstemp(tmpl);
     if (fd < 0) return;
     path = tmpl;
-    ok = ::ftruncate(fd, (off_t{1} << 48) + 1) == 0;
+    ok = ::ftruncate(fd, size) == 0;
     ::close(fd);
   }
   ~HugeSparseFile() {
@@ -65,7 +65,11 @@ TEST(PanicTest, OversizedAvatarIsAnswered500AndReported) {
     const int fds = s.service->openFdCount();
 
     TcpClient c = s.connect();
-    c.send("GET /avatars/huge HTTP/1.1\r\nHost: localhost\r\nUser-Agent: t\r\n\r\n");
+    // Credentials in any capitalisation are masked in the dump, each value on its own line.
+    c.send(
+        "GET /avatars/huge HTTP/1.1\r\nHost: localhost\r\nUser-Agent: t\r\n"
+        "aUtHoRiZaTiOn: Basic c2VjcmV0\r\ncookie: s=1\r\nX-Authorization: visible\r\n"
+        "authorization: Bearer two\r\n\r\n");
     EXPECT_EQ(maskDate(c.readResponse()),
               "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
     c.send("GET /check HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -80,7 +84,10 @@ TEST(PanicTest, OversizedAvatarIsAnswered500AndReported) {
     err = std::regex_replace(err, label, "<label>", std::regex_constants::format_first_only);
     std::string head = "\n\n\x1b[31m<stamp> [Recovery] <label> panic recovered:\n";
     if (std::string(mode) == "debug") {
-      head += "GET /avatars/huge HTTP/1.1\r\nHost: localhost\r\nUser-Agent: t\r\n\r\n\n";
+      head +=
+          "GET /avatars/huge HTTP/1.1\r\nHost: localhost\r\nAuthorization: *\r\n"
+          "Authorization: *\r\nCookie: *\r\nUser-Agent: t\r\nX-Authorization: visible\r\n"
+          "\r\n\n";
     }
     head += "buffer length out of range: 281474976710657\n";
     ASSERT_EQ(err.substr(0, head.size()), head);
@@ -103,9 +110,10 @@ TEST(PanicTest, OversizedAvatarIsAnswered500AndReported) {
         << listing.substr(0, 200);
     std::vector<std::string> names = frameNames(listing);
     ASSERT_FALSE(names.empty()) << "source files should be readable on the build machine";
-    EXPECT_TRUE(containsInOrder(names, {"checkBufferLength", "allocateBuffer", "getAvatar",
-                                        "Context::proceed", "guard", "Context::proceed",
-                                        "makeRequestLogger", "Context::proceed", "Engine::handle"}))
+    EXPECT_TRUE(containsInOrder(
+        names, {"checkBufferLength", "allocateBuffer", "getAvatar", "Context::proceed", "guard",
+                "Context::proceed", "makeRequestLogger", "Context::proceed", "Engine::handle",
+                "Connection::answer", "Connection::run"}))
         << listing;
     EXPECT_EQ(names.front(), "checkBufferLength") << listing;
 
@@ -117,6 +125,20 @@ TEST(PanicTest, OversizedAvatarIsAnswered500AndReported) {
     std::size_t eol = out.find('\n', line500);
     EXPECT_EQ(out.substr(eol + 1).rfind("[VOSTREND] ", 0), 0u);
   }
+}
+
+TEST(PanicTest, ExactlyTheLimitIsNoPanicButMemoryThatCannotBeHad) {
+  HugeSparseFile exact(off_t{1} << 48);
+  if (!exact.ok) GTEST_SKIP() << "no tmpfs at /dev/shm for a sparse file of 2^48 bytes";
+  RunningService s("release");
+  ASSERT_TRUE(s.accepting);
+  ::mkdir(s.dir.file("avatars").c_str(), 0755);
+  ASSERT_EQ(::symlink(exact.path.c_str(), s.dir.file("avatars/exact").c_str()), 0);
+  EXPECT_EQ(maskDate(s.get("/avatars/exact")),
+            "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(s.service->waitForStdout("Error #01: read avatars/exact: cannot allocate memory\n"));
+  EXPECT_EQ(s.service->stderrText(), "");
+  EXPECT_NE(s.get("/check").find("200 OK"), std::string::npos);
 }
 
 }  // namespace

@@ -154,12 +154,14 @@ TEST(RequestLogTest, ConcurrentRequestsKeepEachLineWholeWithItsErrors) {
       continue;
     }
     ++lines;
-    if (line == "[VOSTREND] <time> | 500 | <latency13> |       127.0.0.1 | GET      "
-                "\"/avatars/sub\"") {
+    if (line ==
+        "[VOSTREND] <time> | 500 | <latency13> |       127.0.0.1 | GET      "
+        "\"/avatars/sub\"") {
       expectError = true;
     } else {
-      EXPECT_EQ(line, "[VOSTREND] <time> | 200 | <latency13> |       127.0.0.1 | GET      "
-                      "\"/check\"");
+      EXPECT_EQ(line,
+                "[VOSTREND] <time> | 200 | <latency13> |       127.0.0.1 | GET      "
+                "\"/check\"");
     }
   }
   EXPECT_EQ(lines, 16 * 40);

@@ -1,15 +1,14 @@
 #pragma once
 // A running service on a free loopback port in a fresh working directory.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 #include "tests/support/process.hpp"
 #include "tests/support/tcp_client.hpp"

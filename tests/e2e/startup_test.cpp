@@ -36,13 +36,23 @@ struct Finished {
 
 TEST(StartupTest, DefaultsListenOnTheWildcardPort9030) {
   if (!canBind("0.0.0.0", 9030)) GTEST_SKIP() << "port 9030 is taken here";
-  TempDir dir;
-  Service s(dir, {});
-  ASSERT_TRUE(s.waitUntilAccepting("127.0.0.1", 9030));
-  EXPECT_TRUE(s.waitUntilAccepting("::1", 9030));  // one dual-stack socket
-  EXPECT_EQ(s.stdoutText(), std::string(kDebugStart) + "Running on 0.0.0.0:9030\n" +
-                                "[VOSTREND-debug] Listening and serving HTTP on 0.0.0.0:9030\n");
-  EXPECT_EQ(s.stderrText(), "");
+  // Unset, and set to the empty text, alike.
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty);
+    TempDir dir;
+    ServiceOptions options;
+    if (empty) options.env = {{"HOST", ""}, {"PORT", ""}, {"VOSTREND_MODE", ""}};
+    Service s(dir, options);
+    ASSERT_TRUE(s.waitUntilAccepting("127.0.0.1", 9030));
+    if (ipv6LoopbackUsable()) {
+      EXPECT_TRUE(s.waitUntilAccepting("::1", 9030));  // one dual-stack socket
+    }
+    EXPECT_EQ(s.stdoutText(), std::string(kDebugStart) + "Running on 0.0.0.0:9030\n" +
+                                  "[VOSTREND-debug] Listening and serving HTTP on 0.0.0.0:9030\n");
+    EXPECT_EQ(s.stderrText(), "");
+    s.signal(SIGKILL);
+    s.waitExit();
+  }
 }
 
 TEST(StartupTest, PortTakenInEachMode) {
@@ -51,8 +61,8 @@ TEST(StartupTest, PortTakenInEachMode) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   for (const char* mode : {"debug", "", "release", "test"}) {
     SCOPED_TRACE(mode);
-    Finished f({.env = {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)},
-                        {"VOSTREND_MODE", mode}}});
+    Finished f(
+        {.env = {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}, {"VOSTREND_MODE", mode}}});
     EXPECT_EQ(f.code, 0);
     const std::string bindError = "listen tcp " + address + ": bind: address already in use";
     if (std::string(mode) == "debug" || std::string(mode).empty()) {
@@ -103,6 +113,8 @@ TEST(StartupTest, HostAndPortForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + ":" + c.portText);
+    const bool needsIpv6 = c.connectHost == "::1" || c.refusedHost == "::1";
+    if (needsIpv6 && !ipv6LoopbackUsable()) continue;
     TempDir dir;
     Service s(dir, {.env = {{"HOST", c.host}, {"PORT", c.portText}, {"VOSTREND_MODE", "release"}}});
     ASSERT_TRUE(s.waitUntilAccepting(c.connectHost, c.connectPort));
@@ -121,15 +133,19 @@ TEST(StartupTest, PortZeroAndServiceNames) {
   // "http" is port 80: as root it binds, otherwise permission is denied; either way the text says
   // the port part unchanged and the name was understood.
   Finished http({.env = {{"HOST", "192.0.2.1"}, {"PORT", "http"}, {"VOSTREND_MODE", "debug"}}});
-  EXPECT_EQ(http.err, "[VOSTREND-debug] [ERROR] listen tcp 192.0.2.1:80: bind: cannot assign "
-                      "requested address\n");
+  EXPECT_EQ(http.err,
+            "[VOSTREND-debug] [ERROR] listen tcp 192.0.2.1:80: bind: cannot assign "
+            "requested address\n");
 }
 
 TEST(StartupTest, UnknownModesStopBeforeAnyOutput) {
   for (const char* mode : {"Debug", " release", "prod"}) {
     SCOPED_TRACE(mode);
-    Finished f({.env = {{"VOSTREND_MODE", mode}, {"PORT", std::to_string(freePort())}}});
+    const std::uint16_t port = freePort();
+    Finished f(
+        {.env = {{"HOST", "127.0.0.1"}, {"VOSTREND_MODE", mode}, {"PORT", std::to_string(port)}}});
     EXPECT_EQ(f.code, 2);
+    EXPECT_FALSE(canConnect("127.0.0.1", port));
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err.rfind("panic: ", 0), 0u) << f.err;
     std::string firstLine = f.err.substr(0, f.err.find('\n'));
@@ -191,10 +207,11 @@ TEST(SignalTest, StdoutWithoutAReaderEndsTheProcessBySigpipe) {
     SCOPED_TRACE(mode);
     TempDir dir;
     std::uint16_t port = freePort();
-    Service s(dir, {.env = {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)},
-                            {"VOSTREND_MODE", mode}},
-                    .stdoutToClosedPipe = true,
-                    .ignoredSignals = {SIGPIPE}});
+    Service s(
+        dir,
+        {.env = {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)}, {"VOSTREND_MODE", mode}},
+         .stdoutToClosedPipe = true,
+         .ignoredSignals = {SIGPIPE}});
     auto st = s.waitExit();
     ASSERT_TRUE(st);
     EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGPIPE);

@@ -7,7 +7,7 @@ namespace vostrend::testing {
 namespace {
 
 struct Row {
-  std::string request;   // request line and extra header lines, without the final empty line
+  std::string request;  // request line and extra header lines, without the final empty line
   int status;
   std::string location;  // expected Location header, for 301
   std::string body;      // expected body; empty means "the not-found body" for 404
@@ -39,8 +39,8 @@ TEST(UnmatchedTest, NotFoundAnswersAndTrailingSlashRedirects) {
       {"GET /avatars/ HTTP/1.1\r\n" + host, 404, "", "", true},
       {"GET /check/../check HTTP/1.1\r\n" + host, 404, "", "", true},
       {"GET /check/ HTTP/1.1\r\n" + host, 301, "/check", moved("/check"), false},
-      {"GET /avatars/42.jpg/ HTTP/1.1\r\n" + host, 301, "/avatars/42.jpg",
-       moved("/avatars/42.jpg"), false},
+      {"GET /avatars/42.jpg/ HTTP/1.1\r\n" + host, 301, "/avatars/42.jpg", moved("/avatars/42.jpg"),
+       false},
       {"GET /avatars// HTTP/1.1\r\n" + host, 301, "/avatars/", moved("/avatars/"), false},
       {"GET /avatars/%2F HTTP/1.1\r\n" + host, 301, "/avatars/", moved("/avatars/"), false},
       {"GET /avatars/./ HTTP/1.1\r\n" + host, 301, "/avatars", moved("/avatars"), false},
@@ -73,6 +73,8 @@ TEST(UnmatchedTest, NotFoundAnswersAndTrailingSlashRedirects) {
        moved("/api/check"), false},
       {"GET http://example.com:8080/check/ HTTP/1.1\r\n" + host, 301,
        "http://example.com:8080/check", moved("http://example.com:8080/check"), false},
+      {"GET http://user:secret@example.com:8080/check/ HTTP/1.1\r\n" + host, 301,
+       "http://example.com:8080/check", moved("http://example.com:8080/check"), false},
       {"GET http://example.com:8080/check/ HTTP/1.1\r\n" + host + "X-Forwarded-Prefix: api\r\n",
        301, "http://example.com:8080/api//check", moved("http://example.com:8080/api//check"),
        false},
@@ -94,10 +96,11 @@ TEST(UnmatchedTest, NotFoundAnswersAndTrailingSlashRedirects) {
       EXPECT_EQ(bodyOf(answer), head ? "" : "404 page not found");
     } else {
       // Handler-set fields go out sorted by name.
-      EXPECT_EQ(maskDate(h), "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; "
-                             "charset=utf-8\r\nLocation: " + row.location +
-                                 "\r\nDate: <date>\r\nContent-Length: " +
-                                 std::to_string(row.body.size()) + "\r\n\r\n");
+      EXPECT_EQ(maskDate(h),
+                "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; "
+                "charset=utf-8\r\nLocation: " +
+                    row.location + "\r\nDate: <date>\r\nContent-Length: " +
+                    std::to_string(row.body.size()) + "\r\n\r\n");
       EXPECT_EQ(bodyOf(answer), row.body);
     }
     if (row.logged) {
@@ -135,16 +138,22 @@ TEST(UnmatchedTest, Http2PrefaceGetsTheNotFoundAnswerAndAClose) {
 TEST(UnmatchedTest, HostileForwardedPrefixesNeverLeaveTheHost) {
   RunningService s("release");
   ASSERT_TRUE(s.accepting);
-  const std::string prefixes[] = {"//evil.example", "\\\\evil.example", "evil.example",
-                                  "/\\evil.example", "https://evil.example/", "..//evil",
-                                  std::string(200000, '/') + "x", std::string(50000, 'a'),
-                                  "a\tb", "\x80\xff"};
+  const std::string prefixes[] = {"//evil.example",
+                                  "\\\\evil.example",
+                                  "evil.example",
+                                  "/\\evil.example",
+                                  "https://evil.example/",
+                                  "..//evil",
+                                  std::string(200000, '/') + "x",
+                                  std::string(50000, 'a'),
+                                  "a\tb",
+                                  "\x80\xff"};
   for (const auto& prefix : prefixes) {
     for (const char* target : {"/check/", "http://localhost/check/"}) {
       SCOPED_TRACE(prefix.substr(0, 40) + " " + target);
-      std::string answer = s.exchange(std::string("GET ") + target +
-                                      " HTTP/1.1\r\nHost: localhost\r\nX-Forwarded-Prefix: " +
-                                      prefix + "\r\n\r\n");
+      std::string answer =
+          s.exchange(std::string("GET ") + target +
+                     " HTTP/1.1\r\nHost: localhost\r\nX-Forwarded-Prefix: " + prefix + "\r\n\r\n");
       std::string location = headerValue(headOf(answer), "Location");
       ASSERT_NE(location, "<none>") << answer.substr(0, 200);
       if (std::string(target)[0] == '/') {
@@ -157,9 +166,10 @@ TEST(UnmatchedTest, HostileForwardedPrefixesNeverLeaveTheHost) {
     }
   }
   // Control bytes cannot reach the Location: the server refuses them in a header value.
-  for (const char* bad : {"/a\rb", "/a\nb"}) {
-    std::string answer = s.exchange(std::string("GET /check/ HTTP/1.1\r\nHost: x\r\n"
-                                                "X-Forwarded-Prefix: ") + bad + "\r\n\r\n");
+  for (const std::string& bad :
+       {std::string("/a\rb"), std::string("/a\nb"), std::string("/a\0b", 4)}) {
+    std::string answer =
+        s.exchange("GET /check/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: " + bad + "\r\n\r\n");
     EXPECT_EQ(answer.find("Location: /a"), std::string::npos);
   }
   EXPECT_TRUE(s.service->running());

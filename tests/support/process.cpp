@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,8 +43,7 @@ std::uint16_t freePort() {
 namespace {
 
 // A socket of the family of `host` (an IPv4 or IPv6 literal) with its address in `addr`.
-int socketFor(const std::string& host, std::uint16_t port, sockaddr_storage& addr,
-              socklen_t& len) {
+int socketFor(const std::string& host, std::uint16_t port, sockaddr_storage& addr, socklen_t& len) {
   addr = {};
   if (host.find(':') != std::string::npos) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
@@ -93,8 +93,9 @@ bool canConnect(const std::string& host, std::uint16_t port) {
   return rc == 0;
 }
 
-PortHolder::PortHolder(const std::string& host, std::uint16_t port)
-    : fd_(boundSocket(host, port)) {
+bool ipv6LoopbackUsable() { return canBind("::1", 0); }
+
+PortHolder::PortHolder(const std::string& host, std::uint16_t port) : fd_(boundSocket(host, port)) {
   if (fd_ < 0 || ::listen(fd_, 16) != 0) throw std::runtime_error("cannot hold the port");
 }
 
@@ -186,12 +187,13 @@ Service::Service(const TempDir& dir, ServiceOptions options, std::string binary)
 
   std::string workdir = dir.path();
   std::vector<int> ignored = options.ignoredSignals;
+  std::optional<mode_t> mask = options.umask;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int out = ptySlave >= 0       ? ptySlave
-              : pipeFds[1] >= 0   ? pipeFds[1]
-                                  : ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = ptySlave >= 0     ? ptySlave
+              : pipeFds[1] >= 0 ? pipeFds[1]
+                                : ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
@@ -199,6 +201,7 @@ Service::Service(const TempDir& dir, ServiceOptions options, std::string binary)
     ::dup2(err, 2);
     if (::chdir(workdir.c_str()) != 0) ::_exit(127);
     for (int sig : ignored) ::signal(sig, SIG_IGN);
+    if (mask) ::umask(*mask);
     char* argv[] = {binary.data(), nullptr};
     ::execve(binary.c_str(), argv, envp.data());
     ::_exit(127);

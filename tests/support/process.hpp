@@ -18,6 +18,8 @@ std::uint16_t freePort();
 // Whether a TCP socket could bind / connect to host:port right now (IPv4 or IPv6 literal).
 bool canBind(const std::string& host, std::uint16_t port);
 bool canConnect(const std::string& host, std::uint16_t port);
+// Whether this machine has an IPv6 loopback to test with.
+bool ipv6LoopbackUsable();
 
 // A listening socket that keeps host:port taken while it lives.
 class PortHolder {
@@ -52,9 +54,10 @@ struct ServiceOptions {
   // Variables to set; a name mapped to nullopt is removed. HOST, PORT, VOSTREND_MODE, TERM and
   // TZ are removed unless given here.
   std::map<std::string, std::optional<std::string>> env;
-  bool stdoutOnPty = false;   // standard output on a pseudo-terminal (output processing off)
+  bool stdoutOnPty = false;         // standard output on a pseudo-terminal (output processing off)
   bool stdoutToClosedPipe = false;  // standard output a pipe whose reader is already gone
   std::vector<int> ignoredSignals;  // set to SIG_IGN before the service starts
+  std::optional<mode_t> umask;      // the service's umask, else the test's own
 };
 
 class Service {
@@ -78,7 +81,7 @@ class Service {
   // Waits until the captured output holds `needle` (or the time is up).
   bool waitForStdout(const std::string& needle, int timeoutMs = 5000);
   bool waitForStderr(const std::string& needle, int timeoutMs = 5000);
-  int openFdCount() const;   // entries of /proc/PID/fd, -1 when gone
+  int openFdCount() const;  // entries of /proc/PID/fd, -1 when gone
 
  private:
   void drainPty() const;

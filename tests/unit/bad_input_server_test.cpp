@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "tests/unit/http_test_server.hpp"
 
@@ -26,6 +28,7 @@ TEST(BadInputServer, UnreadableOrAmbiguousRequestsGet400AndAClose) {
   const struct {
     const char* name;
     std::string request;
+    std::string later = "";  // sent in a segment of its own after the first part arrived
   } cases[] = {
       {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n"},
       {"cut escape", "GET /a%2 HTTP/1.1\r\nHost: x\r\n\r\n"},
@@ -52,12 +55,23 @@ TEST(BadInputServer, UnreadableOrAmbiguousRequestsGet400AndAClose) {
       {"chunked on 1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
       {"bad chunk size",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+      {"bad chunk size after the head",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "zz\r\nabc\r\n0\r\n\r\n"},
       {"space in name", "GET / HTTP/1.1\r\nHost: x\r\nBad Name: y\r\n\r\n"},
+      {"blank in host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n"},
+      {"slash in host", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n"},
+      {"high bytes in host", "GET / HTTP/1.1\r\nHost: \xff\xfe\r\n\r\n"},
+      {"bad target host", "GET http://a<b/ HTTP/1.1\r\nHost: x\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TcpClient client = server.connect();
     client.send(c.request);
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.later);
+    }
     EXPECT_EQ(client.readAll(), kBadRequest);
     EXPECT_TRUE(client.waitClosed(2000));
   }

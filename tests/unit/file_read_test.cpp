@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +67,31 @@ TEST(ReadUntilFullTest, ShortReadsAreJoinedInOrder) {
   writer.join();
   EXPECT_EQ(r.filled, 15u);
   EXPECT_EQ(std::string(buffer.data(), 15), "aaabbbcccdddeee");
+}
+
+TEST(ReadUntilFullTest, AnInterruptedReadIsRepeated) {
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the blocked read fails with EINTR
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+  Pipe p;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(p.fds[1], "late", 4), 4);
+    ::close(p.fds[1]);
+    p.fds[1] = -1;
+  });
+  itimerval timer{};
+  timer.it_value.tv_usec = 20000;  // fires while the read waits
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  std::vector<char> buffer(8);
+  ReadResult r = readUntilFull(p.fds[0], buffer);
+  writer.join();
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(std::string(buffer.data(), r.filled), "late");
 }
 
 TEST(ReadUntilFullTest, AFailedReadReportsItsError) {

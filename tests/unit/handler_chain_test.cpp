@@ -29,8 +29,10 @@ Handler middleware(const std::string& name, std::vector<std::string>& trace) {
 
 TEST(HandlerChainTest, MiddlewareWrapsTheHandlerAndAbortStopsOnlyLaterHandlers) {
   ChainRun run;
-  HandlerChain chain = {middleware("logger", run.trace), middleware("recovery", run.trace),
-                        {"first", [&](Context& c) {
+  HandlerChain chain = {middleware("logger", run.trace),
+                        middleware("recovery", run.trace),
+                        {"first",
+                         [&](Context& c) {
                            run.trace.push_back("first");
                            c.abort();
                            run.trace.push_back("first after abort");
@@ -64,7 +66,8 @@ TEST(HandlerChainTest, HandlersThatDoNotProceedStillLetTheLoopGoOn) {
 TEST(HandlerChainTest, AbortInTheLongestChainStaysBelowOverflow) {
   ChainRun run;
   HandlerChain chain;
-  for (std::size_t i = 0; i + 1 < Engine::kMaxChain; ++i) chain.push_back(middleware("m", run.trace));
+  for (std::size_t i = 0; i + 1 < Engine::kMaxChain; ++i)
+    chain.push_back(middleware("m", run.trace));
   chain.push_back({"last", [](Context& c) { c.abort(); }});
   Context c(run.request, run.response);
   c.start(&chain, {});

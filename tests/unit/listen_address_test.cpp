@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vostrend::http {
 namespace {
@@ -150,7 +149,7 @@ TEST(ListenAddressTest, SplitsHostAndPort) {
 
 struct PortCase {
   std::string text;
-  int port;           // used when error is empty
+  int port;  // used when error is empty
   std::string error;
 };
 
@@ -184,8 +183,8 @@ TEST(ListenAddressTest, ResolvesPorts) {
 
 TEST(ListenAddressTest, BacklogIsTheFirstNumberElse128) {
   const std::pair<std::string, int> cases[] = {
-      {"4096\n", 4096}, {" 512", 512},  {"12 34\n", 12}, {"", 128},
-      {"abc", 128},     {"0\n", 128},   {"-5", 128},     {"99999999999999999999", INT_MAX},
+      {"4096\n", 4096}, {" 512", 512}, {"12 34\n", 12}, {"", 128},
+      {"abc", 128},     {"0\n", 128},  {"-5", 128},     {"99999999999999999999", INT_MAX},
   };
   for (const auto& [text, backlog] : cases) {
     SCOPED_TRACE(text);

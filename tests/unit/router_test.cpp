@@ -5,7 +5,9 @@
 namespace vostrend::web {
 namespace {
 
-HandlerChain chainNamed(const std::string& name) { return {Handler{name, [](Context&) {}}}; }
+HandlerChain chainNamed(const std::string& name) {
+  return {Handler{name, [](Context&) {}}};
+}
 
 class RouteTableTest : public ::testing::Test {
  protected:
@@ -115,8 +117,7 @@ TEST(RouterRobustnessTest, OddPathsNeverCrash) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   const std::string paths[] = {"/avatars/" + all, "/" + all, std::string(100000, '/'),
-                               "/avatars/" + std::string(1 << 20, 'x'),
-                               [] {
+                               "/avatars/" + std::string(1 << 20, 'x'), [] {
                                  std::string p;
                                  for (int i = 0; i < 50000; ++i) p += "/s";
                                  return p;
