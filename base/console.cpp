@@ -5,31 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <string>
 
 namespace vostrend::base {
 namespace {
 
-std::mutex stderrMutex;
+// One lock per stream, held for the whole of one text. Standard output carries a line per
+// request from every worker and each write(2) is short, so a thread that finds the lock taken
+// spins a little before it sleeps: far cheaper under load than sleeping at once.
+pthread_mutex_t stdoutMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+pthread_mutex_t stderrMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
-// Standard output carries a line per request from every worker. Texts that arrive while a
-// thread is inside write(2) are queued and go out together in the next write, by whichever of
-// their threads takes the stream next; each caller returns only once its own text is written,
-// so a request's line is out before its answer is finished and nothing waits at exit.
-struct GroupedStream {
-  std::mutex mutex;
-  std::condition_variable written;
-  bool writing = false;
-  std::string pending;
-  std::uint64_t queued = 0;  // texts queued so far
-  std::uint64_t done = 0;    // texts of the queue written so far
+class StreamLock {
+ public:
+  explicit StreamLock(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+  ~StreamLock() { pthread_mutex_unlock(&mutex_); }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  pthread_mutex_t& mutex_;
 };
-GroupedStream stdoutStream;
 
 // The reader of a console stream has gone: die by SIGPIPE whatever its disposition was.
 void dieByBrokenPipe() {
@@ -69,42 +66,12 @@ void writeAll(int fd, std::string_view text) {
 }  // namespace
 
 void writeStdout(std::string_view text) {
-  GroupedStream& stream = stdoutStream;
-  std::unique_lock lock(stream.mutex);
-  if (!stream.writing && stream.pending.empty()) {
-    stream.writing = true;
-    lock.unlock();
-    writeAll(STDOUT_FILENO, text);
-    lock.lock();
-    stream.writing = false;
-    stream.written.notify_all();
-    return;
-  }
-  stream.pending.append(text);
-  const std::uint64_t ticket = ++stream.queued;
-  while (stream.done < ticket) {
-    if (stream.writing) {
-      stream.written.wait(lock);
-      continue;
-    }
-    // This thread writes the whole queue once, its own text among it, and no more.
-    stream.writing = true;
-    std::string batch;
-    batch.swap(stream.pending);
-    const std::uint64_t upTo = stream.queued;
-    lock.unlock();
-    writeAll(STDOUT_FILENO, batch);
-    lock.lock();
-    stream.done = upTo;
-    stream.writing = false;
-    stream.written.notify_all();
-  }
+  StreamLock lock(stdoutMutex);
+  writeAll(STDOUT_FILENO, text);
 }
 
-// Standard error stays strictly synchronous: a panic report must be out before the request's
-// log line goes to standard output.
 void writeStderr(std::string_view text) {
-  std::lock_guard lock(stderrMutex);
+  StreamLock lock(stderrMutex);
   writeAll(STDERR_FILENO, text);
 }
 
