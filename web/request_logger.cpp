@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,25 @@ std::string formatLogEntry(const LogEntry& entry, bool colour) {
   return out;
 }
 
+namespace {
+
+// The time stamp changes once a second; each worker keeps its last one rather than converting
+// to local time (under the C library's lock) and formatting for every request.
+const std::string& timestampNow() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cachedText;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
+  if (second != cachedSecond) {
+    cachedText = formatLogTimestamp(base::localTime(now));
+    cachedSecond = second;
+  }
+  return cachedText;
+}
+
+}  // namespace
+
 Handler makeRequestLogger() {
   const bool colour = decideColour(std::getenv("TERM"), STDOUT_FILENO);
   return Handler{"requestLogger", [colour](Context& ctx) {
@@ -214,7 +234,7 @@ Handler makeRequestLogger() {
                    ctx.proceed();
 
                    const auto end = std::chrono::steady_clock::now();
-                   entry.timestamp = formatLogTimestamp(base::localNow());
+                   entry.timestamp = timestampNow();
                    entry.latencyNs = logLatency(
                        std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
                    entry.client = clientAddress(ctx.request().peer);
