@@ -6,7 +6,6 @@
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include "http/request_parser.hpp"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 
 #include "http/connection_response.hpp"
 #include "http/request.hpp"
+#include "http/request_parser.hpp"
 #include "http/server.hpp"
 
 namespace vostrend::http {
