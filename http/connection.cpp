@@ -171,11 +171,8 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
         return false;
     }
   }
-  drainAtHead_ = false;
 
-  parser_ = &parser;
   const std::optional<std::string> failure = answer(terms);
-  parser_ = nullptr;
   if (failure) {
     close(false);
     return false;
@@ -233,7 +230,6 @@ bool Connection::servePreface() {
   request.transferEncodings.clear();
   AnswerTerms terms;
   terms.keepAlive = false;
-  drainAtHead_ = false;
   const bool sent = !answer(terms);
   close(sent);
   return false;
@@ -278,9 +274,8 @@ Connection::BodyRead Connection::discardBody(Parser& parser, std::uint64_t limit
 }
 
 bool Connection::beforeHead() {
-  if (!drainAtHead_ || parser_ == nullptr) return false;
-  drainAtHead_ = false;
-  return discardBody(*parser_, kDrainLimit) != BodyRead::complete;
+  // A chunked body was read before the handler ran; nothing is left to decide at head time.
+  return false;
 }
 
 void Connection::answerFixed(std::string_view answer) {

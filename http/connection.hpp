@@ -65,8 +65,6 @@ class Connection final : private ResponseSink {
   boost::beast::flat_buffer buffer_;  // bytes read and not yet parsed, kept across requests
   Request request_;
   ConnectionResponse response_;
-  Parser* parser_ = nullptr;     // the current request's, for draining at head time
-  bool drainAtHead_ = false;     // a chunked body to drain before the head goes out
   std::uint64_t discarded_ = 0;  // body bytes of the current request dropped so far
   bool aborted_ = false;
 };

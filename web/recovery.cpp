@@ -16,6 +16,7 @@
 #include "base/local_time.hpp"
 #include "base/logger.hpp"
 #include "base/stack.hpp"
+#include "http/header_tokens.hpp"
 #include "web/mode.hpp"
 #include "web/panic.hpp"
 
@@ -48,10 +49,7 @@ std::string oneLineValue(std::string_view value) {
   std::string text(value);
   std::replace_if(
       text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  return std::string(http::trimBlanks(text));
 }
 
 std::string rawRequestDump(const http::Request& request) {
