@@ -6,9 +6,10 @@
 
 #include <array>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <chrono>
+#include <limits>
 
 #include "base/errno_text.hpp"
 #include "base/logger.hpp"
@@ -28,7 +29,11 @@ using boost::system::error_code;
 constexpr std::uint32_t kHeaderLimit = (1u << 20) + 4096;
 // A body bigger than this is not drained: the connection closes instead.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
-constexpr std::size_t kLargeBuffer = 64 * 1024;
+// Reads take at most this much at once.
+constexpr std::size_t kReadSize = 64 * 1024;
+// Between requests a connection keeps at most this much of each kind of storage.
+constexpr std::size_t kKeptStorage = 8 * 1024;
+constexpr std::size_t kKeptFields = 64;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
 constexpr std::string_view kBadRequest =
@@ -42,10 +47,6 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\n";
 constexpr std::string_view kSemicolonWarning =
     "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
     "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
-
-bool isParserError(const error_code& error) {
-  return error.category() == beasthttp::make_error_code(beasthttp::error::bad_target).category();
-}
 
 void setSocketOptions(boost::asio::ip::tcp::socket& socket) {
   const int fd = socket.native_handle();
@@ -88,31 +89,31 @@ void Connection::run(boost::asio::yield_context yield) {
   setSocketOptions(socket_);
   // Writes are tried at once and only wait through the reactor when the socket is full.
   socket_.non_blocking(true, ec);
-  while (!aborted_ && serveOne(yield)) {
-    if (buffer_.size() == 0 && buffer_.capacity() > kLargeBuffer) buffer_.shrink_to_fit();
+  while (!aborted_ && serveOne()) {
   }
   yield_ = nullptr;
 }
 
-bool Connection::serveOne(boost::asio::yield_context& yield) {
-  Parser parser(request_);  // parsers are single-use
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);
-  error_code ec;
-  beasthttp::async_read_header(socket_, buffer_, parser, yield[ec]);
-  if (ec == beasthttp::error::bad_version && readPreface()) return servePreface();
-  if (ec) {
-    if (ec == beasthttp::error::header_limit) {
+bool Connection::serveOne() {
+  RequestParser parser(request_);  // parsers are single-use
+  switch (readHead(parser)) {
+    case HeadRead::complete:
+      break;
+    case HeadRead::tooLarge:
       answerFixed(kHeadTooLarge);
-    } else if (isParserError(ec) && ec != beasthttp::error::end_of_stream &&
-               ec != beasthttp::error::partial_message) {
+      return false;
+    case HeadRead::malformed:
       answerFixed(kBadRequest);
-    } else {
+      return false;
+    case HeadRead::badVersion:
+      if (readPreface()) return servePreface();
+      answerFixed(kBadRequest);
+      return false;
+    case HeadRead::gone:
       close(false);
-    }
-    return false;
+      return false;
   }
-  if (!readHead()) {
+  if (!completeHead()) {
     answerFixed(kBadRequest);
     return false;
   }
@@ -122,8 +123,8 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
     answerFixed(kBadRequest);
     return false;
   }
-  discarded_ = 0;
-  if (framing->chunked && !drainBuffered(parser)) {
+  startBody(*framing);
+  if (framing->chunked && takeBuffered(kDrainLimit) == BodyRead::malformed) {
     answerFixed(kBadRequest);
     return false;
   }
@@ -157,9 +158,10 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
   // A chunked body is read (up to the drain limit) before the handler runs, so that a malformed
   // chunk gets its 400 whenever it arrives, not only when it came along with the head.
   if (framing->chunked && !expectContinue) {
-    switch (discardBody(parser, kDrainLimit)) {
+    switch (discardBody(kDrainLimit)) {
       case BodyRead::complete:
         break;
+      case BodyRead::unfinished:
       case BodyRead::tooLong:
         terms.keepAlive = false;
         break;
@@ -178,13 +180,14 @@ bool Connection::serveOne(boost::asio::yield_context& yield) {
     return false;
   }
   if (response_.closeAfter()) {
-    close(!parser.is_done() || buffer_.size() > 0);
+    close(!bodyDone() || buffer_.size() > 0);
     return false;
   }
-  if (!parser.is_done() && discardBody(parser, kDrainLimit) != BodyRead::complete) {
+  if (!bodyDone() && discardBody(kDrainLimit) != BodyRead::complete) {
     close(true);
     return false;
   }
+  releaseLargeStorage();
   return true;
 }
 
@@ -235,7 +238,35 @@ bool Connection::servePreface() {
   return false;
 }
 
-bool Connection::readHead() {
+Connection::HeadRead Connection::readHead(RequestParser& parser) {
+  // The parser's own limit is not exact; the head's bytes are counted here instead.
+  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+  parser.body_limit(boost::none);
+  std::size_t taken = 0;  // head bytes the parser has consumed
+  while (true) {
+    if (buffer_.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      taken += used;
+      if (!ec && parser.is_header_done()) {
+        headBytes_ = taken;
+        return taken > kHeaderLimit ? HeadRead::tooLarge : HeadRead::complete;
+      }
+      if (ec == beasthttp::error::bad_version) return HeadRead::badVersion;
+      if (ec && ec != beasthttp::error::need_more) return HeadRead::malformed;
+    }
+    // A head within the limit would be complete by now.
+    if (taken + buffer_.size() > kHeaderLimit) return HeadRead::tooLarge;
+    error_code ec;
+    const std::size_t n = socket_.async_read_some(
+        buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)), (*yield_)[ec]);
+    if (ec) return HeadRead::gone;
+    buffer_.commit(n);
+  }
+}
+
+bool Connection::completeHead() {
   Request& request = request_;
   request.host.clear();
   if (!parseTarget(request.target, request)) return false;
@@ -245,32 +276,63 @@ bool Connection::readHead() {
   return true;
 }
 
-bool Connection::drainBuffered(Parser& parser) {
-  while (!parser.is_done() && buffer_.size() > 0) {
-    error_code ec;
-    const std::size_t used = parser.put(buffer_.data(), ec);
-    buffer_.consume(used);
-    discarded_ = parser.bodyBytes();
-    if (ec == beasthttp::error::need_more) return true;
-    if (ec) return false;
-    if (used == 0) return true;
-  }
-  return true;
+void Connection::startBody(const BodyFraming& framing) {
+  chunkedBody_ = framing.chunked;
+  chunkedDone_ = false;
+  bodyLeft_ = framing.contentLength.value_or(0);
+  bodyTaken_ = 0;
+  if (chunkedBody_) chunked_.reset();
 }
 
-Connection::BodyRead Connection::discardBody(Parser& parser, std::uint64_t limit) {
-  while (!parser.is_done()) {
-    error_code ec;
-    beasthttp::async_read_some(socket_, buffer_, parser, (*yield_)[ec]);
-    discarded_ = parser.bodyBytes();
-    if (ec) {
-      const bool truncated =
-          ec == beasthttp::error::end_of_stream || ec == beasthttp::error::partial_message;
-      return isParserError(ec) && !truncated ? BodyRead::malformed : BodyRead::gone;
-    }
-    if (discarded_ > limit && !parser.is_done()) return BodyRead::tooLong;
+bool Connection::bodyDone() const noexcept { return chunkedBody_ ? chunkedDone_ : bodyLeft_ == 0; }
+
+std::uint64_t Connection::bodyTaken() const noexcept {
+  return chunkedBody_ ? chunked_.bytesTaken() : bodyTaken_;
+}
+
+Connection::BodyRead Connection::takeBuffered(std::uint64_t limit) {
+  std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  // Never past the limit: a body longer than that is too long however fast it came.
+  const std::uint64_t taken = bodyTaken();
+  if (taken > limit) return BodyRead::tooLong;
+  if (data.size() > limit - taken) data = data.substr(0, limit - taken + 1);
+  if (!chunkedBody_) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, data.size()));
+    buffer_.consume(n);
+    bodyLeft_ -= n;
+    bodyTaken_ += n;
+  } else {
+    std::size_t used = 0;
+    const ChunkedBodyReader::Status status = chunked_.consume(data, used);
+    buffer_.consume(used);
+    chunkedDone_ = status == ChunkedBodyReader::Status::complete;
+    if (status == ChunkedBodyReader::Status::malformed) return BodyRead::malformed;
   }
-  return BodyRead::complete;
+  if (bodyDone()) return BodyRead::complete;
+  return bodyTaken() > limit ? BodyRead::tooLong : BodyRead::unfinished;
+}
+
+Connection::BodyRead Connection::discardBody(std::uint64_t limit) {
+  while (true) {
+    const BodyRead taken = takeBuffered(limit);
+    if (taken != BodyRead::unfinished) return taken;
+    error_code ec;
+    const std::size_t n = socket_.async_read_some(buffer_.prepare(kReadSize), (*yield_)[ec]);
+    if (ec) return BodyRead::gone;
+    buffer_.commit(n);
+  }
+}
+
+void Connection::releaseLargeStorage() {
+  // A connection waiting for its next request keeps only small buffers, whatever came before.
+  if (buffer_.capacity() > kKeptStorage && buffer_.size() <= kKeptStorage) buffer_.shrink_to_fit();
+  if (headBytes_ > kKeptStorage || request_.headers.capacity() > kKeptFields) {
+    std::string peer = std::move(request_.peer);
+    request_ = Request();
+    request_.peer = std::move(peer);
+  }
+  if (chunked_.retainedBytes() > kKeptStorage) chunked_.releaseStorage();
+  response_.releaseLargeStorage(kKeptStorage);
 }
 
 bool Connection::beforeHead() {

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/chunked_body.hpp"
 #include "http/connection_response.hpp"
+#include "http/framing_rules.hpp"
 #include "http/request.hpp"
 #include "http/request_parser.hpp"
 #include "http/server.hpp"
@@ -31,24 +33,31 @@ class Connection final : private ResponseSink {
   const std::string& peer() const noexcept { return request_.peer; }
 
  private:
-  using Parser = RequestParser;
-
   // One request and its answer; false when the connection is to end.
-  bool serveOne(boost::asio::yield_context& yield);
+  bool serveOne();
   // Runs the handler (or answers OPTIONS * itself) and finishes the answer.
   std::optional<std::string> answer(const AnswerTerms& terms);
   // After the parser refused the version: whether the input is the HTTP/2 preface (consumed).
   bool readPreface();
   // The preface is handed to the handler as a request of its own; the connection then ends.
   bool servePreface();
+  enum class HeadRead { complete, tooLarge, malformed, badVersion, gone };
+  // Reads and parses one request head into request_, counting its bytes against the limit.
+  HeadRead readHead(RequestParser& parser);
   // Completes request_ from its target and fields; false for a head the server refuses.
-  bool readHead();
-  // Feeds body bytes already received to the parser, without reading; false on a framing error.
-  bool drainBuffered(Parser& parser);
-  enum class BodyRead { complete, tooLong, malformed, gone };
+  bool completeHead();
+  enum class BodyRead { complete, unfinished, tooLong, malformed, gone };
+  void startBody(const BodyFraming& framing);
+  bool bodyDone() const noexcept;
+  // Body bytes taken so far, framing included.
+  std::uint64_t bodyTaken() const noexcept;
+  // Takes the body bytes already received, without reading, up to one byte past `limit`.
+  BodyRead takeBuffered(std::uint64_t limit);
   // Reads and drops body bytes until the body ends, more than `limit` went, the framing turns
   // out malformed or the client has gone.
-  BodyRead discardBody(Parser& parser, std::uint64_t limit);
+  BodyRead discardBody(std::uint64_t limit);
+  // Gives back storage that an unusually large request left behind.
+  void releaseLargeStorage();
   void answerFixed(std::string_view answer);
   // Shuts the sending side; with `linger`, waits half a second for the client to read before
   // closing, so unread input does not reset the answer away.
@@ -65,7 +74,12 @@ class Connection final : private ResponseSink {
   boost::beast::flat_buffer buffer_;  // bytes read and not yet parsed, kept across requests
   Request request_;
   ConnectionResponse response_;
-  std::uint64_t discarded_ = 0;  // body bytes of the current request dropped so far
+  std::size_t headBytes_ = 0;  // size of the current request's head
+  bool chunkedBody_ = false;
+  bool chunkedDone_ = false;
+  std::uint64_t bodyLeft_ = 0;   // Content-Length bytes still to come
+  std::uint64_t bodyTaken_ = 0;  // Content-Length bytes taken so far
+  ChunkedBodyReader chunked_;
   bool aborted_ = false;
 };
 

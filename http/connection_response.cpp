@@ -55,6 +55,14 @@ void ConnectionResponse::reset(const AnswerTerms& terms) {
   pending_.clear();
 }
 
+void ConnectionResponse::releaseLargeStorage(std::size_t keep) {
+  if (out_.capacity() > keep) std::string().swap(out_);
+  if (pending_.capacity() > keep) std::string().swap(pending_);
+  std::size_t held = headers_.capacity() * sizeof(Header);
+  for (const Header& header : headers_) held += header.name.capacity() + header.value.capacity();
+  if (held > keep) std::vector<Header>().swap(headers_);
+}
+
 bool ConnectionResponse::bodyAllowed() const noexcept {
   return !terms_.headRequest && status_ != 204 && status_ != 304 &&
          (status_ < 100 || status_ >= 200);

@@ -44,6 +44,8 @@ class ConnectionResponse final : public Response {
 
   // Whether the connection must close once finish() is done; final after finish().
   bool closeAfter() const noexcept { return !terms_.keepAlive; }
+  // Frees the answer's storage where it outgrew `keep` bytes (a long redirect target, say).
+  void releaseLargeStorage(std::size_t keep);
 
  private:
   // Builds the head into out_; `length` when the whole body is known.

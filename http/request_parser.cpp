@@ -31,13 +31,9 @@ void RequestParser::on_field_impl(boost::beast::http::field, string_view name, s
 
 void RequestParser::on_header_impl(error_code&) { request_.headers.resize(fields_); }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
-  bodyBytes_ += body.size();
-  return body.size();
-}
+std::size_t RequestParser::on_body_impl(string_view body, error_code&) { return body.size(); }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  bodyBytes_ += body.size();
   return body.size();
 }
 

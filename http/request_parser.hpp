@@ -1,7 +1,7 @@
 #pragma once
 // Beast's HTTP/1 parser with our own field store: the request line and the fields go straight
-// into a Request (names normalised), with no per-field size limit beyond the head limit, and
-// body bytes are counted and dropped. Single-use: one parser per request.
+// into a Request (names normalised), with no per-field size limit beyond the head limit. It reads
+// heads only: the connection frames bodies itself. Single-use: one parser per request.
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 
@@ -13,9 +13,6 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   // Fills `request`'s method, target, version and headers; other members are left alone.
   explicit RequestParser(Request& request) noexcept : request_(request) {}
-
-  // Body bytes parsed and dropped so far.
-  std::uint64_t bodyBytes() const noexcept { return bodyBytes_; }
 
  private:
   using error_code = boost::system::error_code;
@@ -35,7 +32,6 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
   Request& request_;
   std::size_t fields_ = 0;
-  std::uint64_t bodyBytes_ = 0;
 };
 
 }  // namespace vostrend::http
