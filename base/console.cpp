@@ -1,32 +1,34 @@
 #include "base/console.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 
 namespace vostrend::base {
 namespace {
 
-// One lock per stream, held for the whole of one text. Standard output carries a line per
-// request from every worker and each write(2) is short, so a thread that finds the lock taken
-// spins a little before it sleeps: far cheaper under load than sleeping at once.
-pthread_mutex_t stdoutMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-pthread_mutex_t stderrMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-
-class StreamLock {
- public:
-  explicit StreamLock(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
-  ~StreamLock() { pthread_mutex_unlock(&mutex_); }
-  StreamLock(const StreamLock&) = delete;
-  StreamLock& operator=(const StreamLock&) = delete;
-
- private:
-  pthread_mutex_t& mutex_;
-};
+// Descriptors 0, 1 and 2 that are closed at start are opened onto /dev/null before anything
+// else can open a descriptor: otherwise the listening socket or an internal descriptor takes
+// number 1 or 2, and console texts are written into it.
+__attribute__((constructor(101))) void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // open takes the lowest free number, which is fd itself; anything else is not ours to keep.
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 // The reader of a console stream has gone: die by SIGPIPE whatever its disposition was.
 void dieByBrokenPipe() {
@@ -41,39 +43,169 @@ void dieByBrokenPipe() {
   raise(SIGPIPE);
 }
 
-// A non-blocking descriptor (set so by whoever shares it) waits until it can take more.
-void waitWritable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  ::poll(&p, 1, -1);
+// A plain thread waits by blocking.
+class ThreadWaiter final : public ConsoleWaiter {
+ public:
+  void waitWritable(int fd) override {
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  void waitTurn() override {
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [this] { return granted_; });
+    granted_ = false;
+  }
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    granted_ = true;
+    woken_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool granted_ = false;
+};
+
+thread_local ConsoleWaiter* currentWaiter = nullptr;
+
+ConsoleWaiter& waiterOfThisTask() {
+  if (currentWaiter != nullptr) return *currentWaiter;
+  thread_local ThreadWaiter threadWaiter;
+  return threadWaiter;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        waitWritable(fd);
-        continue;
-      }
-      if (errno == EPIPE) dieByBrokenPipe();
+// What a stream's descriptor is, found at its first text: files never make a writer wait, so
+// they are written without asking; a socket is asked not to block on each send; anything else
+// (a pipe, a terminal) is polled first and written in pieces it is sure to take at once.
+enum class Kind { unknown, file, socket, pollable };
+
+Kind kindOf(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return Kind::file;  // closed: the write fails, ignored
+  if (S_ISSOCK(status.st_mode)) return Kind::socket;
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return Kind::file;
+  if (S_ISCHR(status.st_mode) && !::isatty(fd)) return Kind::file;  // /dev/null and the like
+  return Kind::pollable;
+}
+
+// One writer's place in the queue for a stream.
+struct Turn {
+  ConsoleWaiter* waiter;
+  Turn* next = nullptr;
+};
+
+class Stream {
+ public:
+  explicit Stream(int fd) : fd_(fd) {}
+
+  void write(std::string_view text) {
+    ConsoleWaiter& waiter = waiterOfThisTask();
+    takeTurn(waiter);
+    writeAll(text, waiter);
+    passTurn();
+  }
+
+ private:
+  void takeTurn(ConsoleWaiter& waiter) {
+    // The text before is usually short: a little spinning is cheaper than waiting.
+    for (int i = 0; i < 200 && busy_.load(std::memory_order_relaxed); ++i) __builtin_ia32_pause();
+    std::unique_lock lock(mutex_);
+    if (!busy_.load(std::memory_order_relaxed)) {
+      busy_.store(true, std::memory_order_relaxed);
       return;
     }
-    text.remove_prefix(static_cast<std::size_t>(written));
+    Turn turn{&waiter};
+    if (last_ == nullptr) {
+      first_ = &turn;
+    } else {
+      last_->next = &turn;
+    }
+    last_ = &turn;
+    lock.unlock();
+    waiter.waitTurn();  // the writer before hands the stream over still busy
   }
+
+  void passTurn() {
+    std::unique_lock lock(mutex_);
+    Turn* next = first_;
+    if (next == nullptr) {
+      busy_.store(false, std::memory_order_relaxed);
+      return;
+    }
+    first_ = next->next;
+    if (first_ == nullptr) last_ = nullptr;
+    ConsoleWaiter* waiter = next->waiter;  // `next` lives on a stack that may go once woken
+    lock.unlock();
+    waiter->wake();
+  }
+
+  // Writes one piece; the bytes taken, or -1 with errno.
+  ssize_t writeSome(std::string_view text, Kind kind) {
+    if (kind == Kind::socket) {
+      const ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0 || errno != ENOTSOCK) return sent;
+      kind_ = Kind::pollable;  // the descriptor was replaced since
+      kind = Kind::pollable;
+    }
+    if (kind == Kind::pollable) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 0) == 0) {
+        errno = EAGAIN;
+        return -1;
+      }
+      // A pipe that polls writable has room for PIPE_BUF bytes at least: no more is written at
+      // once, so the write cannot block the thread.
+      if (text.size() > PIPE_BUF && (p.revents & POLLOUT)) text = text.substr(0, PIPE_BUF);
+    }
+    return ::write(fd_, text.data(), text.size());
+  }
+
+  void writeAll(std::string_view text, ConsoleWaiter& waiter) {
+    if (kind_ == Kind::unknown) kind_ = kindOf(fd_);
+    while (!text.empty()) {
+      const ssize_t written = writeSome(text, kind_);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          waiter.waitWritable(fd_);
+          continue;
+        }
+        if (errno == EPIPE) dieByBrokenPipe();
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  const int fd_;
+  Kind kind_ = Kind::unknown;      // written only by the writer holding the turn
+  std::atomic<bool> busy_{false};  // a writer holds the turn; changed under mutex_
+  std::mutex mutex_;
+  Turn* first_ = nullptr;  // writers waiting, in order
+  Turn* last_ = nullptr;
+};
+
+Stream& stdoutStream() {
+  static Stream stream(STDOUT_FILENO);
+  return stream;
+}
+
+Stream& stderrStream() {
+  static Stream stream(STDERR_FILENO);
+  return stream;
 }
 
 }  // namespace
 
-void writeStdout(std::string_view text) {
-  StreamLock lock(stdoutMutex);
-  writeAll(STDOUT_FILENO, text);
-}
+void setConsoleWaiter(ConsoleWaiter* waiter) noexcept { currentWaiter = waiter; }
 
-void writeStderr(std::string_view text) {
-  StreamLock lock(stderrMutex);
-  writeAll(STDERR_FILENO, text);
-}
+ConsoleWaiter* consoleWaiter() noexcept { return currentWaiter; }
+
+void writeStdout(std::string_view text) { stdoutStream().write(text); }
+
+void writeStderr(std::string_view text) { stderrStream().write(text); }
 
 void exitOutOfMemory() {
   writeStderr("fatal error: out of memory\n");

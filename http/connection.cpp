@@ -11,6 +11,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/console.hpp"
 #include "base/errno_text.hpp"
 #include "base/logger.hpp"
 #include "http/endpoint_text.hpp"
@@ -71,7 +72,8 @@ Connection::Connection(boost::asio::ip::tcp::socket socket, const Handler& handl
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       handler_(handler),
-      response_(*this) {}
+      response_(*this),
+      consoleWaiter_(socket_.get_executor(), yield_) {}
 
 void Connection::abort() {
   aborted_ = true;
@@ -192,6 +194,7 @@ bool Connection::serveOne() {
 }
 
 std::optional<std::string> Connection::answer(const AnswerTerms& terms) {
+  base::ConsoleWaiterScope console(&consoleWaiter_);
   Request& request = request_;
   response_.reset(terms);
   if (!(request.method == "OPTIONS" && request.target == "*")) handler_(request, response_);
@@ -378,7 +381,10 @@ std::optional<std::string> Connection::send(std::span<const std::string_view> pi
     buffer += skip;
     written -= skip;
   }
-  boost::asio::async_write(socket_, buffers, (*yield_)[ec]);
+  {
+    base::ConsoleWaiterScope suspended(nullptr);  // other connections run meanwhile
+    boost::asio::async_write(socket_, buffers, (*yield_)[ec]);
+  }
   if (ec) return failureText(ec);
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 
 #include "http/chunked_body.hpp"
 #include "http/connection_response.hpp"
+#include "http/coroutine_waiter.hpp"
 #include "http/framing_rules.hpp"
 #include "http/request.hpp"
 #include "http/request_parser.hpp"
@@ -80,6 +81,7 @@ class Connection final : private ResponseSink {
   std::uint64_t bodyLeft_ = 0;   // Content-Length bytes still to come
   std::uint64_t bodyTaken_ = 0;  // Content-Length bytes taken so far
   ChunkedBodyReader chunked_;
+  CoroutineWaiter consoleWaiter_;  // console writes of this connection's requests wait here
   bool aborted_ = false;
 };
 

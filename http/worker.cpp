@@ -1,9 +1,13 @@
 #include "http/worker.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 
 #include "base/console.hpp"
@@ -54,20 +58,43 @@ void Worker::start() {
 void Worker::adopt(boost::asio::ip::tcp::socket socket) {
   boost::asio::post(context_, [this, socket = std::move(socket)]() mutable {
     if (stopping_) return;
-    auto connection = std::make_shared<Connection>(std::move(socket), handler_);
-    // Registered before the coroutine starts, so a shutdown queued behind us reaches it.
-    connections_.insert(connection.get());
-    boost::asio::spawn(
-        context_, std::allocator_arg, boost::context::protected_fixedsize_stack(kStackSize),
-        [connection](boost::asio::yield_context yield) { connection->run(yield); },
-        [this, connection](std::exception_ptr error) {
-          connections_.erase(connection.get());
-          if (error) {
-            base::logLine("http: panic serving " + connection->peer() + ": " +
-                          exceptionText(error));
-          }
-        });
+    std::shared_ptr<Connection> connection;
+    try {
+      connection = std::make_shared<Connection>(std::move(socket), handler_);
+      // Registered before the coroutine starts, so a shutdown queued behind us reaches it.
+      connections_.insert(connection.get());
+      boost::asio::spawn(
+          context_, std::allocator_arg, boost::context::protected_fixedsize_stack(kStackSize),
+          [connection](boost::asio::yield_context yield) { connection->run(yield); },
+          [this, connection](std::exception_ptr error) {
+            connections_.erase(connection.get());
+            if (error) {
+              base::logLine("http: panic serving " + connection->peer() + ": " +
+                            exceptionText(error));
+            }
+          });
+    } catch (const std::bad_alloc&) {
+      // Only this connection goes without: the others keep their memory and are served on.
+      if (connection) {
+        connections_.erase(connection.get());
+        connection->abort();
+      }
+      refuseForMemory();
+    }
   });
+}
+
+void Worker::refuseForMemory() {
+  // One line a second for the whole server, however many connections are refused.
+  static std::atomic<std::int64_t> lastNotice{std::numeric_limits<std::int64_t>::min()};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = lastNotice.load(std::memory_order_relaxed);
+  do {
+    if (last != std::numeric_limits<std::int64_t>::min() && now - last < 1000) return;
+  } while (!lastNotice.compare_exchange_weak(last, now, std::memory_order_relaxed));
+  base::logLine("http: closing a new connection: cannot allocate memory for it");
 }
 
 void Worker::shutdown() {

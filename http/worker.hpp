@@ -31,6 +31,9 @@ class Worker {
   void join();
 
  private:
+  // Logs, at most once a second, that a connection was closed for want of memory.
+  static void refuseForMemory();
+
   const Handler& handler_;
   boost::asio::io_context context_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
