@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -90,6 +91,8 @@ Kind kindOf(int fd) {
   return Kind::pollable;
 }
 
+constexpr auto kSpin = std::chrono::microseconds(20);
+
 // One writer's place in the queue for a stream.
 struct Turn {
   ConsoleWaiter* waiter;
@@ -108,32 +111,49 @@ class Stream {
   }
 
  private:
-  void takeTurn(ConsoleWaiter& waiter) {
-    // The text before is usually short: a little spinning is cheaper than waiting.
-    for (int i = 0; i < 200 && busy_.load(std::memory_order_relaxed); ++i) __builtin_ia32_pause();
-    std::unique_lock lock(mutex_);
-    if (!busy_.load(std::memory_order_relaxed)) {
-      busy_.store(true, std::memory_order_relaxed);
-      return;
-    }
-    Turn turn{&waiter};
-    if (last_ == nullptr) {
-      first_ = &turn;
-    } else {
-      last_->next = &turn;
-    }
-    last_ = &turn;
-    lock.unlock();
-    waiter.waitTurn();  // the writer before hands the stream over still busy
+  // The text being written is usually short (one write(2) of a line): spinning for a few
+  // microseconds is far cheaper than suspending and being woken.
+  void spinWhileBusy() const {
+    if (!busy_.load(std::memory_order_relaxed)) return;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+      for (int i = 0; i < 32 && busy_.load(std::memory_order_relaxed); ++i) __builtin_ia32_pause();
+    } while (busy_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until);
   }
 
+  void takeTurn(ConsoleWaiter& waiter) {
+    bool woken = false;
+    while (true) {
+      spinWhileBusy();
+      std::unique_lock lock(mutex_);
+      if (!busy_.load(std::memory_order_relaxed)) {
+        busy_.store(true, std::memory_order_relaxed);
+        return;
+      }
+      // Queued: a writer that was woken and lost the race again keeps its place at the front.
+      Turn turn{&waiter};
+      if (first_ == nullptr) {
+        first_ = last_ = &turn;
+      } else if (woken) {
+        turn.next = first_;
+        first_ = &turn;
+      } else {
+        last_->next = &turn;
+        last_ = &turn;
+      }
+      lock.unlock();
+      waiter.waitTurn();
+      woken = true;
+    }
+  }
+
+  // The stream is free at once, even while the next writer is still being woken: a writer that
+  // comes by meanwhile takes it, so a slow wake-up never holds the stream idle.
   void passTurn() {
     std::unique_lock lock(mutex_);
+    busy_.store(false, std::memory_order_relaxed);
     Turn* next = first_;
-    if (next == nullptr) {
-      busy_.store(false, std::memory_order_relaxed);
-      return;
-    }
+    if (next == nullptr) return;
     first_ = next->next;
     if (first_ == nullptr) last_ = nullptr;
     ConsoleWaiter* waiter = next->waiter;  // `next` lives on a stack that may go once woken

@@ -330,9 +330,10 @@ void Connection::releaseLargeStorage() {
   // A connection waiting for its next request keeps only small buffers, whatever came before.
   if (buffer_.capacity() > kKeptStorage && buffer_.size() <= kKeptStorage) buffer_.shrink_to_fit();
   if (headBytes_ > kKeptStorage || request_.headers.capacity() > kKeptFields) {
-    std::string peer = std::move(request_.peer);
-    request_ = Request();
-    request_.peer = std::move(peer);
+    // Swapped, not assigned: assigning an empty string keeps the old allocation.
+    Request fresh;
+    fresh.peer.swap(request_.peer);
+    std::swap(request_, fresh);
   }
   if (chunked_.retainedBytes() > kKeptStorage) chunked_.releaseStorage();
   response_.releaseLargeStorage(kKeptStorage);

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ namespace {
 
 using boost::system::error_code;
 
+constexpr int kMappedBlockSize = 512 * 1024;
 constexpr auto kFirstRetry = std::chrono::milliseconds(5);
 constexpr auto kLongestRetry = std::chrono::milliseconds(1000);
 
@@ -120,6 +122,11 @@ Server::~Server() { stop(); }
 
 std::variant<std::unique_ptr<Server>, std::string> Server::listen(std::string_view address,
                                                                   Handler handler) {
+  // Large blocks (the head of a very large request, say) go back to the system when freed. By
+  // default glibc raises its mapping threshold past each such block once freed and from then on
+  // keeps blocks of that size cached in its arenas, where an idle connection's last large
+  // request would stay resident.
+  ::mallopt(M_MMAP_THRESHOLD, kMappedBlockSize);
   auto opened = openListener(address);
   if (auto* error = std::get_if<std::string>(&opened)) return std::move(*error);
   const int fd = std::get<Listener>(opened).fd;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,10 +189,13 @@ Service::Service(const TempDir& dir, ServiceOptions options, std::string binary)
   std::string workdir = dir.path();
   std::vector<int> ignored = options.ignoredSignals;
   std::optional<mode_t> mask = options.umask;
+  const int givenOut = options.stdoutFd;
+  const std::vector<int> closed = options.closedFds;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int out = ptySlave >= 0     ? ptySlave
+    int out = givenOut >= 0     ? givenOut
+              : ptySlave >= 0   ? ptySlave
               : pipeFds[1] >= 0 ? pipeFds[1]
                                 : ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -199,6 +203,7 @@ Service::Service(const TempDir& dir, ServiceOptions options, std::string binary)
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (int fd : closed) ::close(fd);
     if (::chdir(workdir.c_str()) != 0) ::_exit(127);
     for (int sig : ignored) ::signal(sig, SIG_IGN);
     if (mask) ::umask(*mask);
@@ -293,6 +298,13 @@ bool Service::waitForStdout(const std::string& needle, int timeoutMs) {
 
 bool Service::waitForStderr(const std::string& needle, int timeoutMs) {
   return waitFor([this] { return stderrText(); }, needle, timeoutMs);
+}
+
+long Service::rssKiB() const {
+  const std::string status = readFile("/proc/" + std::to_string(pid_) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 int Service::openFdCount() const {

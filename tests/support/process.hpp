@@ -58,6 +58,8 @@ struct ServiceOptions {
   bool stdoutToClosedPipe = false;  // standard output a pipe whose reader is already gone
   std::vector<int> ignoredSignals;  // set to SIG_IGN before the service starts
   std::optional<mode_t> umask;      // the service's umask, else the test's own
+  int stdoutFd = -1;                // a descriptor of the test's to hand over as standard output
+  std::vector<int> closedFds;       // standard descriptors closed when the service starts
 };
 
 class Service {
@@ -82,6 +84,7 @@ class Service {
   bool waitForStdout(const std::string& needle, int timeoutMs = 5000);
   bool waitForStderr(const std::string& needle, int timeoutMs = 5000);
   int openFdCount() const;  // entries of /proc/PID/fd, -1 when gone
+  long rssKiB() const;      // resident set size from /proc/PID/status, -1 when gone
 
  private:
   void drainPty() const;
