@@ -44,38 +44,32 @@ void dieByBrokenPipe() {
   raise(SIGPIPE);
 }
 
-// A plain thread waits by blocking.
-class ThreadWaiter final : public ConsoleWaiter {
- public:
-  void waitWritable(int fd) override {
-    pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
+// A writer without a ConsoleWaiter (a plain thread) waits by blocking its thread.
+void blockUntilWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
-  void waitTurn() override {
-    std::unique_lock lock(mutex_);
-    woken_.wait(lock, [this] { return granted_; });
-    granted_ = false;
-  }
-  void wake() override {
-    std::lock_guard lock(mutex_);
-    granted_ = true;
-    woken_.notify_one();
-  }
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool granted_ = false;
+// Where a plain thread sleeps until it is handed its turn.
+struct ThreadTurn {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool granted = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    woken.wait(lock, [this] { return granted; });
+    granted = false;
+  }
+  void wake() {
+    std::lock_guard lock(mutex);
+    granted = true;
+    woken.notify_one();
+  }
 };
 
 thread_local ConsoleWaiter* currentWaiter = nullptr;
-
-ConsoleWaiter& waiterOfThisTask() {
-  if (currentWaiter != nullptr) return *currentWaiter;
-  thread_local ThreadWaiter threadWaiter;
-  return threadWaiter;
-}
 
 // What a stream's descriptor is, found at its first text: files never make a writer wait, so
 // they are written without asking; a socket is asked not to block on each send; anything else
@@ -95,7 +89,8 @@ constexpr auto kSpin = std::chrono::microseconds(20);
 
 // One writer's place in the queue for a stream.
 struct Turn {
-  ConsoleWaiter* waiter;
+  ConsoleWaiter* waiter;  // null for a plain thread, which waits on `thread`
+  ThreadTurn* thread;
   Turn* next = nullptr;
 };
 
@@ -104,7 +99,7 @@ class Stream {
   explicit Stream(int fd) : fd_(fd) {}
 
   void write(std::string_view text) {
-    ConsoleWaiter& waiter = waiterOfThisTask();
+    ConsoleWaiter* waiter = currentWaiter;
     takeTurn(waiter);
     writeAll(text, waiter);
     passTurn();
@@ -121,7 +116,8 @@ class Stream {
     } while (busy_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until);
   }
 
-  void takeTurn(ConsoleWaiter& waiter) {
+  void takeTurn(ConsoleWaiter* waiter) {
+    ThreadTurn threadTurn;
     bool woken = false;
     while (true) {
       spinWhileBusy();
@@ -131,7 +127,7 @@ class Stream {
         return;
       }
       // Queued: a writer that was woken and lost the race again keeps its place at the front.
-      Turn turn{&waiter};
+      Turn turn{waiter, &threadTurn};
       if (first_ == nullptr) {
         first_ = last_ = &turn;
       } else if (woken) {
@@ -142,7 +138,11 @@ class Stream {
         last_ = &turn;
       }
       lock.unlock();
-      waiter.waitTurn();
+      if (waiter != nullptr) {
+        waiter->waitTurn();
+      } else {
+        threadTurn.wait();
+      }
       woken = true;
     }
   }
@@ -156,9 +156,15 @@ class Stream {
     if (next == nullptr) return;
     first_ = next->next;
     if (first_ == nullptr) last_ = nullptr;
-    ConsoleWaiter* waiter = next->waiter;  // `next` lives on a stack that may go once woken
+    // `next` lives on a stack that may go once woken.
+    ConsoleWaiter* waiter = next->waiter;
+    ThreadTurn* thread = next->thread;
     lock.unlock();
-    waiter->wake();
+    if (waiter != nullptr) {
+      waiter->wake();
+    } else {
+      thread->wake();
+    }
   }
 
   // Writes one piece; the bytes taken, or -1 with errno.
@@ -182,14 +188,18 @@ class Stream {
     return ::write(fd_, text.data(), text.size());
   }
 
-  void writeAll(std::string_view text, ConsoleWaiter& waiter) {
+  void writeAll(std::string_view text, ConsoleWaiter* waiter) {
     if (kind_ == Kind::unknown) kind_ = kindOf(fd_);
     while (!text.empty()) {
       const ssize_t written = writeSome(text, kind_);
       if (written < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          waiter.waitWritable(fd_);
+          if (waiter != nullptr) {
+            waiter->waitWritable(fd_);
+          } else {
+            blockUntilWritable(fd_);
+          }
           continue;
         }
         if (errno == EPIPE) dieByBrokenPipe();
