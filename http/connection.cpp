@@ -215,7 +215,7 @@ bool Connection::readPreface() {
       return true;
     }
     error_code ec;
-    const std::size_t n = socket_.async_read_some(buffer_.prepare(4096), (*yield_)[ec]);
+    const std::size_t n = readSome(4096, ec);
     if (ec) return false;
     buffer_.commit(n);
   }
@@ -262,8 +262,7 @@ Connection::HeadRead Connection::readHead(RequestParser& parser) {
     // A head within the limit would be complete by now.
     if (taken + buffer_.size() > kHeaderLimit) return HeadRead::tooLarge;
     error_code ec;
-    const std::size_t n = socket_.async_read_some(
-        buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)), (*yield_)[ec]);
+    const std::size_t n = readSome(boost::beast::read_size(buffer_, kReadSize), ec);
     if (ec) return HeadRead::gone;
     buffer_.commit(n);
   }
@@ -320,7 +319,7 @@ Connection::BodyRead Connection::discardBody(std::uint64_t limit) {
     const BodyRead taken = takeBuffered(limit);
     if (taken != BodyRead::unfinished) return taken;
     error_code ec;
-    const std::size_t n = socket_.async_read_some(buffer_.prepare(kReadSize), (*yield_)[ec]);
+    const std::size_t n = readSome(kReadSize, ec);
     if (ec) return BodyRead::gone;
     buffer_.commit(n);
   }
@@ -344,6 +343,27 @@ bool Connection::beforeHead() {
   return false;
 }
 
+std::size_t Connection::readSome(std::size_t size, error_code& ec) {
+  const auto buffer = buffer_.prepare(size);
+  std::size_t n = 0;
+  if (drainedAt_ == suspensions()) {
+    // The last read emptied the socket and nothing has run on this thread since: the reactor
+    // still holds any readiness news, so wait for it rather than ask the socket to learn that
+    // nothing is there yet.
+    do {
+      ++suspensions_;
+      socket_.async_wait(boost::asio::socket_base::wait_read, (*yield_)[ec]);
+      if (ec) return 0;
+      n = socket_.read_some(buffer, ec);
+    } while (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again);
+  } else {
+    ++suspensions_;
+    n = socket_.async_read_some(buffer, (*yield_)[ec]);
+  }
+  if (!ec && n < size) drainedAt_ = suspensions();
+  return n;
+}
+
 void Connection::answerFixed(std::string_view answer) {
   const std::string_view pieces[] = {answer};
   const bool sent = !send(pieces);
@@ -355,6 +375,7 @@ void Connection::close(bool linger) {
   socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
   if (linger && !aborted_ && yield_ != nullptr) {
     timer_.expires_after(kLinger);
+    ++suspensions_;
     timer_.async_wait((*yield_)[ignored]);
   }
   socket_.close(ignored);
@@ -384,6 +405,7 @@ std::optional<std::string> Connection::send(std::span<const std::string_view> pi
   }
   {
     base::ConsoleWaiterScope suspended(nullptr);  // other connections run meanwhile
+    ++suspensions_;
     boost::asio::async_write(socket_, buffers, (*yield_)[ec]);
   }
   if (ec) return failureText(ec);

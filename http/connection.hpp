@@ -59,6 +59,11 @@ class Connection final : private ResponseSink {
   BodyRead discardBody(std::uint64_t limit);
   // Gives back storage that an unusually large request left behind.
   void releaseLargeStorage();
+  // Reads at most `size` bytes into the buffer's free space; a read that comes back short tells
+  // that the socket is empty, and the next read waits for readiness first.
+  std::size_t readSome(std::size_t size, boost::system::error_code& ec);
+  // How often this connection's coroutine has let others run.
+  std::uint64_t suspensions() const noexcept { return suspensions_ + consoleWaiter_.suspensions(); }
   void answerFixed(std::string_view answer);
   // Shuts the sending side; with `linger`, waits half a second for the client to read before
   // closing, so unread input does not reset the answer away.
@@ -81,6 +86,8 @@ class Connection final : private ResponseSink {
   std::uint64_t bodyLeft_ = 0;   // Content-Length bytes still to come
   std::uint64_t bodyTaken_ = 0;  // Content-Length bytes taken so far
   ChunkedBodyReader chunked_;
+  std::uint64_t suspensions_ = 0;
+  std::uint64_t drainedAt_ = ~std::uint64_t{0};  // suspensions() when a read emptied the socket
   CoroutineWaiter consoleWaiter_;  // console writes of this connection's requests wait here
   bool aborted_ = false;
 };

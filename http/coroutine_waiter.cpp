@@ -22,10 +22,12 @@ void CoroutineWaiter::waitWritable(int fd) {
   if (watched < 0) {
     // Out of descriptors: look again a little later.
     boost::asio::steady_timer pause(executor_, std::chrono::milliseconds(10));
+    ++suspensions_;
     pause.async_wait((*yield_)[ec]);
     return;
   }
   boost::asio::posix::stream_descriptor descriptor(executor_, watched);
+  ++suspensions_;
   descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_write, (*yield_)[ec]);
 }
 
@@ -33,6 +35,7 @@ void CoroutineWaiter::waitTurn() {
   base::ConsoleWaiterScope suspended(nullptr);
   while (!woken_) {
     turn_.expires_at(boost::asio::steady_timer::time_point::max());
+    ++suspensions_;
     error_code ec;
     turn_.async_wait((*yield_)[ec]);
   }

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
 
 #include "base/console.hpp"
 
@@ -21,11 +22,15 @@ class CoroutineWaiter final : public base::ConsoleWaiter {
   void waitTurn() override;
   void wake() override;
 
+  // How often this waiter has suspended its coroutine.
+  std::uint64_t suspensions() const noexcept { return suspensions_; }
+
  private:
   boost::asio::any_io_executor executor_;
   boost::asio::yield_context* const& yield_;
   boost::asio::steady_timer turn_;  // waited on until wake() cancels it
   bool woken_ = false;              // touched on the coroutine's own thread only
+  std::uint64_t suspensions_ = 0;
 };
 
 }  // namespace vostrend::http
