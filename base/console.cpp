@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/task_waiter.hpp"
+
 namespace vostrend::base {
 namespace {
 
@@ -44,7 +46,7 @@ void dieByBrokenPipe() {
   raise(SIGPIPE);
 }
 
-// A writer without a ConsoleWaiter (a plain thread) waits by blocking its thread.
+// A writer without a TaskWaiter (a plain thread) waits by blocking its thread.
 void blockUntilWritable(int fd) {
   pollfd p{fd, POLLOUT, 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
@@ -69,8 +71,6 @@ struct ThreadTurn {
   }
 };
 
-thread_local ConsoleWaiter* currentWaiter = nullptr;
-
 // What a stream's descriptor is, found at its first text: files never make a writer wait, so
 // they are written without asking; a socket is asked not to block on each send; anything else
 // (a pipe, a terminal) is polled first and written in pieces it is sure to take at once.
@@ -89,7 +89,7 @@ constexpr auto kSpin = std::chrono::microseconds(20);
 
 // One writer's place in the queue for a stream.
 struct Turn {
-  ConsoleWaiter* waiter;  // null for a plain thread, which waits on `thread`
+  TaskWaiter* waiter;  // null for a plain thread, which waits on `thread`
   ThreadTurn* thread;
   Turn* next = nullptr;
 };
@@ -99,7 +99,7 @@ class Stream {
   explicit Stream(int fd) : fd_(fd) {}
 
   void write(std::string_view text) {
-    ConsoleWaiter* waiter = currentWaiter;
+    TaskWaiter* waiter = taskWaiter();
     takeTurn(waiter);
     writeAll(text, waiter);
     passTurn();
@@ -116,7 +116,7 @@ class Stream {
     } while (busy_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until);
   }
 
-  void takeTurn(ConsoleWaiter* waiter) {
+  void takeTurn(TaskWaiter* waiter) {
     ThreadTurn threadTurn;
     bool woken = false;
     while (true) {
@@ -157,7 +157,7 @@ class Stream {
     first_ = next->next;
     if (first_ == nullptr) last_ = nullptr;
     // `next` lives on a stack that may go once woken.
-    ConsoleWaiter* waiter = next->waiter;
+    TaskWaiter* waiter = next->waiter;
     ThreadTurn* thread = next->thread;
     lock.unlock();
     if (waiter != nullptr) {
@@ -188,7 +188,7 @@ class Stream {
     return ::write(fd_, text.data(), text.size());
   }
 
-  void writeAll(std::string_view text, ConsoleWaiter* waiter) {
+  void writeAll(std::string_view text, TaskWaiter* waiter) {
     if (kind_ == Kind::unknown) kind_ = kindOf(fd_);
     while (!text.empty()) {
       const ssize_t written = writeSome(text, kind_);
@@ -228,10 +228,6 @@ Stream& stderrStream() {
 }
 
 }  // namespace
-
-void setConsoleWaiter(ConsoleWaiter* waiter) noexcept { currentWaiter = waiter; }
-
-ConsoleWaiter* consoleWaiter() noexcept { return currentWaiter; }
 
 void writeStdout(std::string_view text) { stdoutStream().write(text); }
 

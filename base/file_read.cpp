@@ -2,14 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "base/task_waiter.hpp"
+
 namespace vostrend::base {
+
+namespace {
+constexpr std::size_t kPiece = 4 * 1024 * 1024;
+}  // namespace
 
 ReadResult readUntilFull(int fd, std::span<char> buffer) {
   ReadResult result;
   while (result.filled < buffer.size()) {
-    ssize_t n = ::read(fd, buffer.data() + result.filled, buffer.size() - result.filled);
+    // A very large file is read in pieces, and the thread's other tasks run between them.
+    if (result.filled > 0 && result.filled % kPiece == 0) yieldToOtherTasks();
+    const std::size_t want =
+        std::min(buffer.size() - result.filled, kPiece - result.filled % kPiece);
+    ssize_t n = ::read(fd, buffer.data() + result.filled, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.error = errno;

@@ -4,50 +4,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <array>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/error.hpp>
-#include <chrono>
-#include <limits>
+#include <new>
 
-#include "base/console.hpp"
-#include "base/errno_text.hpp"
-#include "base/logger.hpp"
 #include "http/endpoint_text.hpp"
-#include "http/framing_rules.hpp"
-#include "http/header_tokens.hpp"
-#include "http/http_date.hpp"
-#include "http/request_target.hpp"
+#include "http/session.hpp"
+#include "http/worker.hpp"
 
 namespace vostrend::http {
 
 namespace {
-
-namespace beasthttp = boost::beast::http;
-using boost::system::error_code;
-
-constexpr std::uint32_t kHeaderLimit = (1u << 20) + 4096;
-// A body bigger than this is not drained: the connection closes instead.
-constexpr std::uint64_t kDrainLimit = 256 * 1024;
-// Reads take at most this much at once.
-constexpr std::size_t kReadSize = 64 * 1024;
-// Between requests a connection keeps at most this much of each kind of storage.
-constexpr std::size_t kKeptStorage = 8 * 1024;
-constexpr std::size_t kKeptFields = 64;
-constexpr auto kLinger = std::chrono::milliseconds(500);
-
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Connection: close\r\n\r\n400 Bad Request";
-constexpr std::string_view kHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
-// The parser knows HTTP/1 only; this line and an empty line open an HTTP/2 connection.
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\n";
-constexpr std::string_view kSemicolonWarning =
-    "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
-    "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
 
 void setSocketOptions(boost::asio::ip::tcp::socket& socket) {
   const int fd = socket.native_handle();
@@ -59,370 +24,50 @@ void setSocketOptions(boost::asio::ip::tcp::socket& socket) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
-bool anyFieldHasToken(const Request& request, std::string_view name, std::string_view token) {
-  for (const Header& header : request.headers) {
-    if (equalsIgnoreCase(header.name, name) && hasToken(header.value, token)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-Connection::Connection(boost::asio::ip::tcp::socket socket, const Handler& handler)
-    : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
-      handler_(handler),
-      response_(*this),
-      consoleWaiter_(socket_.get_executor(), yield_) {}
+Connection::Connection(boost::asio::ip::tcp::socket socket, Worker& worker)
+    : socket_(std::move(socket)), worker_(worker) {}
+
+Connection::~Connection() { worker_.forget(*this); }
+
+void Connection::start() {
+  boost::system::error_code ec;
+  const auto remote = socket_.remote_endpoint(ec);
+  if (ec) return;  // already gone: the last reference goes with the caller's
+  peer_ = endpointText(remote);
+  setSocketOptions(socket_);
+  // Reads and writes are tried at once and only wait through the reactor when they must.
+  socket_.non_blocking(true, ec);
+  worker_.remember(*this);
+  waitReadable();
+}
+
+void Connection::waitReadable() {
+  socket_.async_wait(
+      boost::asio::socket_base::wait_read,
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->onReadable(ec); });
+}
+
+void Connection::onReadable(const boost::system::error_code& ec) {
+  if (ec || aborted_) return;
+  Session* session = nullptr;
+  try {
+    session = &worker_.takeSession();
+    session->begin(shared_from_this());
+  } catch (const std::bad_alloc&) {
+    // Only this connection goes without: the others keep their memory and are served on.
+    if (session != nullptr) worker_.giveBack(*session);
+    Worker::refuseForMemory();
+    abort();
+  }
+}
 
 void Connection::abort() {
   aborted_ = true;
-  error_code ignored;
+  boost::system::error_code ignored;
   socket_.close(ignored);
-  timer_.cancel();
-}
-
-void Connection::run(boost::asio::yield_context yield) {
-  yield_ = &yield;
-  error_code ec;
-  const auto remote = socket_.remote_endpoint(ec);
-  if (ec) return;  // already gone
-  request_.peer = endpointText(remote);
-  setSocketOptions(socket_);
-  // Writes are tried at once and only wait through the reactor when the socket is full.
-  socket_.non_blocking(true, ec);
-  while (!aborted_ && serveOne()) {
-  }
-  yield_ = nullptr;
-}
-
-bool Connection::serveOne() {
-  RequestParser parser(request_);  // parsers are single-use
-  switch (readHead(parser)) {
-    case HeadRead::complete:
-      break;
-    case HeadRead::tooLarge:
-      answerFixed(kHeadTooLarge);
-      return false;
-    case HeadRead::malformed:
-      answerFixed(kBadRequest);
-      return false;
-    case HeadRead::badVersion:
-      if (readPreface()) return servePreface();
-      answerFixed(kBadRequest);
-      return false;
-    case HeadRead::gone:
-      close(false);
-      return false;
-  }
-  if (!completeHead()) {
-    answerFixed(kBadRequest);
-    return false;
-  }
-  Request& request = request_;
-  const std::optional<BodyFraming> framing = checkFraming(request);
-  if (!framing || !checkHost(request)) {
-    answerFixed(kBadRequest);
-    return false;
-  }
-  startBody(*framing);
-  if (framing->chunked && takeBuffered(kDrainLimit) == BodyRead::malformed) {
-    answerFixed(kBadRequest);
-    return false;
-  }
-
-  bool expectContinue = false;
-  if (const std::string* expect = request.findHeader("Expect"); expect && !expect->empty()) {
-    if (!equalsIgnoreCase(*expect, "100-continue")) {
-      std::string answer = "HTTP/1.1 417 Expectation Failed\r\nDate: ";
-      answer += httpDateNow();
-      answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      answerFixed(answer);
-      return false;
-    }
-    expectContinue = true;
-  }
-
-  AnswerTerms terms;
-  terms.headRequest = request.method == "HEAD";
-  terms.http11 = request.versionMajor > 1 || request.versionMinor >= 1;
-  const bool askedClose = anyFieldHasToken(request, "Connection", "close");
-  if (terms.http11) {
-    terms.keepAlive = !askedClose;
-  } else {
-    terms.keepAlive = !askedClose && anyFieldHasToken(request, "Connection", "keep-alive");
-    terms.announceKeepAlive = terms.keepAlive;
-  }
-  const bool hasBody = framing->chunked || framing->contentLength.value_or(0) > 0;
-  // The client waits for a go-ahead that never comes; reading its body could stall for ever.
-  if (expectContinue && hasBody) terms.keepAlive = false;
-  if (framing->contentLength.value_or(0) > kDrainLimit) terms.keepAlive = false;
-  // A chunked body is read (up to the drain limit) before the handler runs, so that a malformed
-  // chunk gets its 400 whenever it arrives, not only when it came along with the head.
-  if (framing->chunked && !expectContinue) {
-    switch (discardBody(kDrainLimit)) {
-      case BodyRead::complete:
-        break;
-      case BodyRead::unfinished:
-      case BodyRead::tooLong:
-        terms.keepAlive = false;
-        break;
-      case BodyRead::malformed:
-        answerFixed(kBadRequest);
-        return false;
-      case BodyRead::gone:
-        close(false);
-        return false;
-    }
-  }
-
-  const std::optional<std::string> failure = answer(terms);
-  if (failure) {
-    close(false);
-    return false;
-  }
-  if (response_.closeAfter()) {
-    close(!bodyDone() || buffer_.size() > 0);
-    return false;
-  }
-  if (!bodyDone() && discardBody(kDrainLimit) != BodyRead::complete) {
-    close(true);
-    return false;
-  }
-  releaseLargeStorage();
-  return true;
-}
-
-std::optional<std::string> Connection::answer(const AnswerTerms& terms) {
-  base::ConsoleWaiterScope console(&consoleWaiter_);
-  Request& request = request_;
-  response_.reset(terms);
-  if (!(request.method == "OPTIONS" && request.target == "*")) handler_(request, response_);
-  std::optional<std::string> failure = response_.finish();
-  if (request.hasQuery && request.rawQuery.find(';') != std::string::npos) {
-    base::logLine(kSemicolonWarning);
-  }
-  return failure;
-}
-
-bool Connection::readPreface() {
-  while (true) {
-    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    const std::size_t known = std::min(data.size(), kPreface.size());
-    if (data.substr(0, known) != kPreface.substr(0, known)) return false;
-    if (known == kPreface.size()) {
-      buffer_.consume(kPreface.size());
-      return true;
-    }
-    error_code ec;
-    const std::size_t n = readSome(4096, ec);
-    if (ec) return false;
-    buffer_.commit(n);
-  }
-}
-
-bool Connection::servePreface() {
-  Request& request = request_;
-  request.method = "PRI";
-  request.target = "*";
-  request.path = "*";
-  request.rawQuery.clear();
-  request.hasQuery = false;
-  request.schemeHost.clear();
-  request.versionMajor = 2;
-  request.versionMinor = 0;
-  request.headers.clear();
-  request.host.clear();
-  request.transferEncodings.clear();
-  AnswerTerms terms;
-  terms.keepAlive = false;
-  const bool sent = !answer(terms);
-  close(sent);
-  return false;
-}
-
-Connection::HeadRead Connection::readHead(RequestParser& parser) {
-  // The parser's own limit is not exact; the head's bytes are counted here instead.
-  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
-  parser.body_limit(boost::none);
-  std::size_t taken = 0;  // head bytes the parser has consumed
-  while (true) {
-    if (buffer_.size() > 0) {
-      error_code ec;
-      const std::size_t used = parser.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      taken += used;
-      if (!ec && parser.is_header_done()) {
-        headBytes_ = taken;
-        return taken > kHeaderLimit ? HeadRead::tooLarge : HeadRead::complete;
-      }
-      if (ec == beasthttp::error::bad_version) return HeadRead::badVersion;
-      if (ec && ec != beasthttp::error::need_more) return HeadRead::malformed;
-    }
-    // A head within the limit would be complete by now.
-    if (taken + buffer_.size() > kHeaderLimit) return HeadRead::tooLarge;
-    error_code ec;
-    const std::size_t n = readSome(boost::beast::read_size(buffer_, kReadSize), ec);
-    if (ec) return HeadRead::gone;
-    buffer_.commit(n);
-  }
-}
-
-bool Connection::completeHead() {
-  Request& request = request_;
-  request.host.clear();
-  if (!parseTarget(request.target, request)) return false;
-  if (request.schemeHost.empty()) {
-    if (const std::string* host = request.findHeader("Host")) request.host = *host;
-  }
-  return true;
-}
-
-void Connection::startBody(const BodyFraming& framing) {
-  chunkedBody_ = framing.chunked;
-  chunkedDone_ = false;
-  bodyLeft_ = framing.contentLength.value_or(0);
-  bodyTaken_ = 0;
-  if (chunkedBody_) chunked_.reset();
-}
-
-bool Connection::bodyDone() const noexcept { return chunkedBody_ ? chunkedDone_ : bodyLeft_ == 0; }
-
-std::uint64_t Connection::bodyTaken() const noexcept {
-  return chunkedBody_ ? chunked_.bytesTaken() : bodyTaken_;
-}
-
-Connection::BodyRead Connection::takeBuffered(std::uint64_t limit) {
-  std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-  // Never past the limit: a body longer than that is too long however fast it came.
-  const std::uint64_t taken = bodyTaken();
-  if (taken > limit) return BodyRead::tooLong;
-  if (data.size() > limit - taken) data = data.substr(0, limit - taken + 1);
-  if (!chunkedBody_) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, data.size()));
-    buffer_.consume(n);
-    bodyLeft_ -= n;
-    bodyTaken_ += n;
-  } else {
-    std::size_t used = 0;
-    const ChunkedBodyReader::Status status = chunked_.consume(data, used);
-    buffer_.consume(used);
-    chunkedDone_ = status == ChunkedBodyReader::Status::complete;
-    if (status == ChunkedBodyReader::Status::malformed) return BodyRead::malformed;
-  }
-  if (bodyDone()) return BodyRead::complete;
-  return bodyTaken() > limit ? BodyRead::tooLong : BodyRead::unfinished;
-}
-
-Connection::BodyRead Connection::discardBody(std::uint64_t limit) {
-  while (true) {
-    const BodyRead taken = takeBuffered(limit);
-    if (taken != BodyRead::unfinished) return taken;
-    error_code ec;
-    const std::size_t n = readSome(kReadSize, ec);
-    if (ec) return BodyRead::gone;
-    buffer_.commit(n);
-  }
-}
-
-void Connection::releaseLargeStorage() {
-  // A connection waiting for its next request keeps only small buffers, whatever came before.
-  if (buffer_.capacity() > kKeptStorage && buffer_.size() <= kKeptStorage) buffer_.shrink_to_fit();
-  if (headBytes_ > kKeptStorage || request_.headers.capacity() > kKeptFields) {
-    // Swapped, not assigned: assigning an empty string keeps the old allocation.
-    Request fresh;
-    fresh.peer.swap(request_.peer);
-    std::swap(request_, fresh);
-  }
-  if (chunked_.retainedBytes() > kKeptStorage) chunked_.releaseStorage();
-  response_.releaseLargeStorage(kKeptStorage);
-}
-
-bool Connection::beforeHead() {
-  // A chunked body was read before the handler ran; nothing is left to decide at head time.
-  return false;
-}
-
-std::size_t Connection::readSome(std::size_t size, error_code& ec) {
-  const auto buffer = buffer_.prepare(size);
-  std::size_t n = 0;
-  if (drainedAt_ == suspensions()) {
-    // The last read emptied the socket and nothing has run on this thread since: the reactor
-    // still holds any readiness news, so wait for it rather than ask the socket to learn that
-    // nothing is there yet.
-    do {
-      ++suspensions_;
-      socket_.async_wait(boost::asio::socket_base::wait_read, (*yield_)[ec]);
-      if (ec) return 0;
-      n = socket_.read_some(buffer, ec);
-    } while (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again);
-  } else {
-    ++suspensions_;
-    n = socket_.async_read_some(buffer, (*yield_)[ec]);
-  }
-  if (!ec && n < size) drainedAt_ = suspensions();
-  return n;
-}
-
-void Connection::answerFixed(std::string_view answer) {
-  const std::string_view pieces[] = {answer};
-  const bool sent = !send(pieces);
-  close(sent);
-}
-
-void Connection::close(bool linger) {
-  error_code ignored;
-  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-  if (linger && !aborted_ && yield_ != nullptr) {
-    timer_.expires_after(kLinger);
-    ++suspensions_;
-    timer_.async_wait((*yield_)[ignored]);
-  }
-  socket_.close(ignored);
-}
-
-std::optional<std::string> Connection::send(std::span<const std::string_view> pieces) {
-  std::array<boost::asio::const_buffer, 4> buffers;
-  std::size_t count = 0;
-  std::size_t total = 0;
-  for (std::string_view piece : pieces) {
-    if (count == buffers.size()) break;
-    buffers[count++] = boost::asio::buffer(piece.data(), piece.size());
-    total += piece.size();
-  }
-  error_code ec;
-  std::size_t written = socket_.write_some(buffers, ec);
-  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-    ec = {};
-    written = 0;
-  }
-  if (ec) return failureText(ec);
-  if (written == total) return std::nullopt;
-  for (auto& buffer : buffers) {
-    const std::size_t skip = std::min(written, buffer.size());
-    buffer += skip;
-    written -= skip;
-  }
-  {
-    base::ConsoleWaiterScope suspended(nullptr);  // other connections run meanwhile
-    ++suspensions_;
-    boost::asio::async_write(socket_, buffers, (*yield_)[ec]);
-  }
-  if (ec) return failureText(ec);
-  return std::nullopt;
-}
-
-std::string Connection::failureText(const error_code& error) {
-  error_code ignored;
-  const auto local = socket_.local_endpoint(ignored);
-  std::string text = "write tcp ";
-  text += ignored ? std::string("?") : endpointText(local);
-  text += "->";
-  text += request_.peer;
-  text += ": write: ";
-  text += error.category() == boost::system::system_category() ? base::errnoText(error.value())
-                                                               : error.message();
-  return text;
+  if (session_ != nullptr) session_->abort();
 }
 
 }  // namespace vostrend::http

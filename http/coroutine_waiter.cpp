@@ -14,8 +14,8 @@ using boost::system::error_code;
 }  // namespace
 
 void CoroutineWaiter::waitWritable(int fd) {
-  // Other coroutines run on this thread meanwhile; none of them is this waiter's task.
-  base::ConsoleWaiterScope suspended(nullptr);
+  // Other connections run on this thread meanwhile; none of them is this waiter's task.
+  base::TaskWaiterScope suspended(nullptr);
   error_code ec;
   // The reactor watches a duplicate, so that the stream's own descriptor stays as it is.
   const int watched = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -23,21 +23,21 @@ void CoroutineWaiter::waitWritable(int fd) {
     // Out of descriptors: look again a little later.
     boost::asio::steady_timer pause(executor_, std::chrono::milliseconds(10));
     ++suspensions_;
-    pause.async_wait((*yield_)[ec]);
+    pause.async_wait(fiber_.yield(ec));
     return;
   }
   boost::asio::posix::stream_descriptor descriptor(executor_, watched);
   ++suspensions_;
-  descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_write, (*yield_)[ec]);
+  descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_write, fiber_.yield(ec));
 }
 
 void CoroutineWaiter::waitTurn() {
-  base::ConsoleWaiterScope suspended(nullptr);
+  base::TaskWaiterScope suspended(nullptr);
   while (!woken_) {
     turn_.expires_at(boost::asio::steady_timer::time_point::max());
     ++suspensions_;
     error_code ec;
-    turn_.async_wait((*yield_)[ec]);
+    turn_.async_wait(fiber_.yield(ec));
   }
   woken_ = false;
 }
@@ -47,6 +47,13 @@ void CoroutineWaiter::wake() {
     woken_ = true;
     turn_.cancel();
   });
+}
+
+void CoroutineWaiter::yieldNow() {
+  base::TaskWaiterScope suspended(nullptr);
+  ++suspensions_;
+  boost::asio::post(executor_, [fiber = &fiber_] { fiber->resume(); });
+  fiber_.suspend();
 }
 
 }  // namespace vostrend::http

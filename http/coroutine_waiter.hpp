@@ -1,35 +1,35 @@
 #pragma once
-// Lets a connection's coroutine wait inside a console write: for its turn at the stream and for
-// the stream to take more bytes, only the coroutine is suspended and its worker serves the other
-// connections meanwhile.
+// Lets a session's fiber wait without holding up its worker: for its turn at a console stream,
+// for the stream to take more bytes, and between the pieces of a long read, only the fiber is
+// suspended and the worker serves the other connections meanwhile.
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 
-#include "base/console.hpp"
+#include "base/task_waiter.hpp"
+#include "http/fiber.hpp"
 
 namespace vostrend::http {
 
-class CoroutineWaiter final : public base::ConsoleWaiter {
+class CoroutineWaiter final : public base::TaskWaiter {
  public:
-  // `yield` is the coroutine's context while it runs; the waiter is used only from within it.
-  CoroutineWaiter(const boost::asio::any_io_executor& executor,
-                  boost::asio::yield_context* const& yield)
-      : executor_(executor), yield_(yield), turn_(executor) {}
+  // Waits on `fiber`, which runs on `executor`; used only from within that fiber.
+  CoroutineWaiter(const boost::asio::any_io_executor& executor, Fiber& fiber)
+      : executor_(executor), fiber_(fiber), turn_(executor) {}
 
   void waitWritable(int fd) override;
   void waitTurn() override;
   void wake() override;
+  void yieldNow() override;
 
-  // How often this waiter has suspended its coroutine.
+  // How often this waiter has suspended its fiber.
   std::uint64_t suspensions() const noexcept { return suspensions_; }
 
  private:
   boost::asio::any_io_executor executor_;
-  boost::asio::yield_context* const& yield_;
+  Fiber& fiber_;
   boost::asio::steady_timer turn_;  // waited on until wake() cancels it
-  bool woken_ = false;              // touched on the coroutine's own thread only
+  bool woken_ = false;              // touched on the fiber's own thread only
   std::uint64_t suspensions_ = 0;
 };
 

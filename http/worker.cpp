@@ -2,17 +2,17 @@
 
 #include <atomic>
 #include <boost/asio/post.hpp>
-#include <boost/asio/spawn.hpp>
-#include <boost/context/protected_fixedsize_stack.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "base/console.hpp"
 #include "base/logger.hpp"
 #include "http/connection.hpp"
+#include "http/session.hpp"
 
 namespace vostrend::http {
 
@@ -21,6 +21,9 @@ namespace {
 // Holds the handler chain and a stack capture comfortably; the guard page turns an overflow
 // into a fault instead of corruption.
 constexpr std::size_t kStackSize = 512 * 1024;
+// Stacks and sessions kept for reuse. Requests are mostly served in one go, so few are in flight
+// at once; the spares are shared by all of the worker's connections.
+constexpr std::size_t kSpares = 16;
 
 // Exhausted memory ends the process wherever it is found; anything else is only logged.
 std::string exceptionText(std::exception_ptr error) {
@@ -37,7 +40,11 @@ std::string exceptionText(std::exception_ptr error) {
 
 }  // namespace
 
-Worker::Worker(const Handler& handler) : handler_(handler) {}
+Worker::Worker(const Handler& handler) : handler_(handler), stacks_(kStackSize, kSpares) {
+  spareSessions_.reserve(kSpares);
+}
+
+Worker::~Worker() = default;
 
 void Worker::start() {
   guard_.emplace(context_.get_executor());
@@ -58,31 +65,31 @@ void Worker::start() {
 void Worker::adopt(boost::asio::ip::tcp::socket socket) {
   boost::asio::post(context_, [this, socket = std::move(socket)]() mutable {
     if (stopping_) return;
-    std::shared_ptr<Connection> connection;
     try {
-      connection = std::make_shared<Connection>(std::move(socket), handler_);
-      // Registered before the coroutine starts, so a shutdown queued behind us reaches it.
-      connections_.insert(connection.get());
-      boost::asio::spawn(
-          context_, std::allocator_arg, boost::context::protected_fixedsize_stack(kStackSize),
-          [connection](boost::asio::yield_context yield) { connection->run(yield); },
-          [this, connection](std::exception_ptr error) {
-            connections_.erase(connection.get());
-            if (error) {
-              base::logLine("http: panic serving " + connection->peer() + ": " +
-                            exceptionText(error));
-            }
-          });
+      std::make_shared<Connection>(std::move(socket), *this)->start();
     } catch (const std::bad_alloc&) {
-      // Only this connection goes without: the others keep their memory and are served on.
-      if (connection) {
-        connections_.erase(connection.get());
-        connection->abort();
-      }
-      refuseForMemory();
+      refuseForMemory();  // the socket closes with the lambda
     }
   });
 }
+
+Session& Worker::takeSession() {
+  if (spareSessions_.empty()) {
+    spareSessions_.push_back(std::make_unique<Session>(*this, handler_, context_.get_executor()));
+  }
+  Session* session = spareSessions_.back().release();
+  spareSessions_.pop_back();
+  return *session;
+}
+
+void Worker::giveBack(Session& session) {
+  std::unique_ptr<Session> owned(&session);
+  if (spareSessions_.size() < kSpares) spareSessions_.push_back(std::move(owned));
+}
+
+void Worker::remember(Connection& connection) { connections_.insert(&connection); }
+
+void Worker::forget(Connection& connection) noexcept { connections_.erase(&connection); }
 
 void Worker::refuseForMemory() {
   // One line a second for the whole server, however many connections are refused.
@@ -100,7 +107,11 @@ void Worker::refuseForMemory() {
 void Worker::shutdown() {
   boost::asio::post(context_, [this] {
     stopping_ = true;
-    for (Connection* connection : connections_) connection->abort();
+    // abort() may end a connection and so change the set.
+    const std::vector<Connection*> open(connections_.begin(), connections_.end());
+    for (Connection* connection : open) {
+      if (connections_.contains(connection)) connection->abort();
+    }
   });
   guard_.reset();
 }

@@ -191,37 +191,53 @@ TEST_F(HostileClientTest, TheHeadLimitIsExactWhateverTheHeadsShape) {
 }
 
 TEST_F(HostileClientTest, AConnectionWithoutMemoryForItsStackIsClosedAlone) {
-  TcpClient first = s.connect();
-  first.send("GET /check HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(maskDate(first.readResponse()), kCheckAnswer);
-  // Room for a few hundred more connection stacks, not for thousands.
+  // Connections spread over every worker, so each has its heap set up before memory runs short.
+  std::vector<TcpClient> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(s.connect());
+    idle.back().send("GET /check HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(maskDate(idle.back().readResponse()), kCheckAnswer);
+  }
+  // Room for some dozens of stacks more, not for thousands.
   const std::string status = readFile("/proc/" + std::to_string(s.service->pid()) + "/status");
   const long sizeKiB = std::strtol(status.c_str() + status.find("VmSize:") + 7, nullptr, 10);
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(sizeKiB + 150 * 1024) * 1024;
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(sizeKiB + 40 * 1024) * 1024;
   ASSERT_EQ(::prlimit(s.service->pid(), RLIMIT_AS, &limit, nullptr), 0);
 
-  std::vector<TcpClient> open;
+  // A head that has begun keeps its request in flight, and so its stack.
+  const std::string begun = "GET /check HTTP/1.1\r\nHost: x\r\n";
+  std::vector<TcpClient> inFlight;
   int refused = 0;
   const auto start = Clock::now();
-  for (int i = 0; i < 3000 && refused < 20; ++i) {
-    TcpClient client = s.connect();
-    client.send("GET /check HTTP/1.1\r\nHost: x\r\n\r\n");
-    if (client.readResponse().empty()) {
-      ++refused;
-    } else {
-      open.push_back(std::move(client));
+  for (int batch = 0; batch < 40 && refused == 0; ++batch) {
+    std::vector<TcpClient> opened;
+    for (int i = 0; i < 100; ++i) {
+      opened.push_back(s.connect());
+      opened.back().send(begun);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (TcpClient& client : opened) {
+      if (client.waitClosed(0)) {
+        ++refused;
+      } else {
+        inFlight.push_back(std::move(client));
+      }
     }
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
   ASSERT_GT(refused, 0) << "the address-space limit never bit";
-  EXPECT_GT(open.size(), 0u);
+  EXPECT_GT(inFlight.size(), 0u);
   EXPECT_TRUE(s.service->running());
-  // Every connection that got a stack is still served, the first one included.
-  open.push_back(std::move(first));
-  for (TcpClient& client : open) {
+  // Every request that got a stack is answered once its head is complete, and the waiting
+  // connections are still served.
+  for (TcpClient& client : inFlight) {
+    client.send("\r\n");
+    ASSERT_EQ(maskDate(client.readResponse()), kCheckAnswer) << s.service->stderrText();
+  }
+  for (TcpClient& client : idle) {
     client.send("GET /check HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_EQ(maskDate(client.readResponse()), kCheckAnswer);
+    ASSERT_EQ(maskDate(client.readResponse()), kCheckAnswer) << s.service->stderrText();
   }
   // One line says why, at most once a second.
   const std::string line = "http: closing a new connection: cannot allocate memory for it\n";

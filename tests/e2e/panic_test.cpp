@@ -113,7 +113,7 @@ TEST(PanicTest, OversizedAvatarIsAnswered500AndReported) {
     EXPECT_TRUE(containsInOrder(
         names, {"checkBufferLength", "allocateBuffer", "getAvatar", "Context::proceed", "guard",
                 "Context::proceed", "makeRequestLogger", "Context::proceed", "Engine::handle",
-                "Connection::answer", "Connection::run"}))
+                "Session::answer", "Session::serve"}))
         << listing;
     EXPECT_EQ(names.front(), "checkBufferLength") << listing;
 
