@@ -75,6 +75,8 @@ boost::asio::ip::tcp::socket& Session::socket() noexcept { return connection_->s
 void Session::begin(std::shared_ptr<Connection> connection) {
   connection_ = std::move(connection);
   request_.peer = connection_->peer();
+  // What the last connection left unread (after a closing answer, say) is not this one's.
+  buffer_.clear();
   // Readiness news from before this session belongs to nobody: the first read asks the socket.
   drainedAt_ = ~std::uint64_t{0};
   try {

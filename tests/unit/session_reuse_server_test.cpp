@@ -1,0 +1,80 @@
+// A worker serves all its connections with a few pooled sessions: nothing one connection left
+// behind may reach the next.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/unit/http_test_server.hpp"
+
+namespace vostrend::testing {
+namespace {
+
+void echoPath(http::Request& request, http::Response& response) {
+  std::string text = request.method + " " + request.path;
+  for (const http::Header& header : request.headers) text += " " + header.name;
+  EXPECT_FALSE(response.write(text));
+}
+
+// A server whose one worker serves every connection, so that each reuses the same session.
+class OneWorkerServer {
+ public:
+  OneWorkerServer() {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ::sched_getaffinity(0, sizeof saved, &saved);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    // Threads take the affinity of the thread that starts them; the server sizes its workers
+    // from it.
+    ::sched_setaffinity(0, sizeof one, &one);
+    server_ = std::make_unique<TestServer>(echoPath);
+    ::sched_setaffinity(0, sizeof saved, &saved);
+  }
+  TestServer& operator*() { return *server_; }
+
+ private:
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST(SessionReuseServer, WhatAClosedConnectionLeftUnreadNeverReachesTheNext) {
+  OneWorkerServer server;
+  struct Case {
+    const char* name;
+    std::string request;  // ends its connection with unread bytes behind it
+  } cases[] = {
+      {"bytes after a closing request",
+       "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /stale HTTP/1.1\r\nX-Stale:"},
+      {"a body too long to drain",
+       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" + std::string(70000, 's')},
+      {"a malformed head", "GET /a HTTP/1.1\r\nHost: x\r\nBad Field\r\n\r\nGET /stale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TcpClient first = (*server).connect();
+      first.send(c.request);
+      EXPECT_TRUE(first.waitClosed(3000));
+    }
+    // The server lingers half a second over unread input before its session is free again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    TcpClient next = (*server).connect();
+    next.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = next.readResponse();
+    const std::size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(body + 4), "GET /b Host");
+  }
+}
+
+}  // namespace
+}  // namespace vostrend::testing
