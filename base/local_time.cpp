@@ -7,16 +7,17 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/unique_fd.hpp"
+
 namespace vostrend::base {
 namespace {
 
 // A zone file that can be opened and read and begins like one (not a directory, say).
 bool isReadableZoneFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return false;
   char magic[4];
-  const ssize_t n = ::read(fd, magic, sizeof magic);
-  ::close(fd);
+  const ssize_t n = ::read(file.get(), magic, sizeof magic);
   return n == 4 && std::string_view(magic, 4) == "TZif";
 }
 

@@ -1,19 +1,12 @@
 #include "base/logger.hpp"
 
-#include <cstdio>
-
 #include "base/console.hpp"
 #include "base/local_time.hpp"
+#include "base/log_date.hpp"
 
 namespace vostrend::base {
 
-std::string loggerTimestamp() {
-  const CivilTime t = localNow();
-  char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ", t.year,
-                              t.month, t.day, t.hour, t.minute, t.second);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
+std::string loggerTimestamp() { return formatLogDate(localNow(), " ") + ' '; }
 
 void logLine(std::string_view message) {
   std::string line = loggerTimestamp();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "base/hex.hpp"
+
 namespace vostrend::base {
 namespace {
 
@@ -58,15 +60,11 @@ void writeRaw(const char* data, std::size_t size) {
 void writeText(const char* text) { writeRaw(text, textLength(text)); }
 
 void writeHex(std::uintptr_t value) {
-  char digits[2 + 2 * sizeof value];
-  std::size_t n = sizeof digits;
-  do {
-    digits[--n] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  digits[--n] = 'x';
-  digits[--n] = '0';
-  writeRaw(digits + n, sizeof digits - n);
+  const HexDigits digits(value);
+  char text[2 + 2 * sizeof value] = {'0', 'x'};
+  std::size_t n = 2;
+  for (const char c : digits.view()) text[n++] = c;
+  writeRaw(text, n);
 }
 
 void writeDecimal(long value) {

@@ -2,15 +2,16 @@
 
 #include <utf8proc.h>
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 namespace vostrend::base {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kLowerHexDigits[(value >> shift) & 0xF];
+  }
 }
 
 bool isPrintable(char32_t cp) {

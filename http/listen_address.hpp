@@ -1,13 +1,16 @@
 #pragma once
-// Turns a listen address ("host:port") into one bound, listening socket, with the exact error
-// texts of a failed listen ("listen tcp 0.0.0.0:9030: bind: address already in use",
-// "listen tcp: address ::1:9030: too many colons in address", "listen tcp: lookup x: no such
-// host").
+// The text of a listen address ("host:port"): splitting it, reading its port, and the backlog
+// from the system's limit file. Opens no socket and resolves no host; the only outside source
+// is the services database, for a port given by name. Errors are the bare reason texts that
+// the listener builds its messages from.
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace vostrend::http {
+
+// The backlog when the system's limit cannot be read.
+inline constexpr int kDefaultBacklog = 128;
 
 struct SplitAddress {
   std::string host;
@@ -22,16 +25,7 @@ std::variant<SplitAddress, std::string> splitHostPort(std::string_view address);
 // then a built-in table). Error: the reason text, e.g. "invalid port" or "unknown port".
 std::variant<int, std::string> resolvePort(std::string_view port);
 
-// The backlog from the text of the system's limit file: its first number, else 128.
+// The backlog from the text of the system's limit file: its first number, else kDefaultBacklog.
 int backlogFromText(std::string_view text);
-
-// A listening socket: address reuse on, the system's backlog; a wildcard host gives one
-// dual-stack IPv6 socket where IPv4-mapped addresses work, else IPv4 0.0.0.0.
-struct Listener {
-  int fd = -1;
-};
-
-// The whole listen step; the error is the full text beginning with "listen tcp".
-std::variant<Listener, std::string> openListener(std::string_view address);
 
 }  // namespace vostrend::http

@@ -4,11 +4,16 @@
 
 namespace vostrend::http {
 
-const std::string* Request::findHeader(std::string_view name) const noexcept {
+const std::string* findHeaderValue(const std::vector<Header>& headers,
+                                   std::string_view name) noexcept {
   for (const Header& header : headers) {
     if (equalsIgnoreCase(header.name, name)) return &header.value;
   }
   return nullptr;
+}
+
+const std::string* Request::findHeader(std::string_view name) const noexcept {
+  return findHeaderValue(headers, name);
 }
 
 std::string normaliseHeaderName(std::string_view name) {

@@ -13,6 +13,10 @@ struct Header {
   std::string value;
 };
 
+// First value of the field named `name` (compared without regard to case), or null.
+const std::string* findHeaderValue(const std::vector<Header>& headers,
+                                   std::string_view name) noexcept;
+
 struct Request {
   std::string method;      // as received, case kept
   std::string target;      // request target exactly as received

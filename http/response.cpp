@@ -1,7 +1,5 @@
 #include "http/response.hpp"
 
-#include "http/header_tokens.hpp"
-
 namespace vostrend::http {
 
 void Response::setStatus(int code) noexcept {
@@ -23,10 +21,7 @@ void Response::setHeader(std::string_view name, std::string_view value) {
 }
 
 const std::string* Response::findHeader(std::string_view name) const noexcept {
-  for (const Header& header : headers_) {
-    if (equalsIgnoreCase(header.name, name)) return &header.value;
-  }
-  return nullptr;
+  return findHeaderValue(headers_, name);
 }
 
 }  // namespace vostrend::http

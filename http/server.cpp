@@ -20,7 +20,8 @@
 #include "base/errno_text.hpp"
 #include "base/logger.hpp"
 #include "http/endpoint_text.hpp"
-#include "http/listen_address.hpp"
+#include "http/error_text.hpp"
+#include "http/listener.hpp"
 #include "http/worker.hpp"
 
 namespace vostrend::http {
@@ -45,10 +46,6 @@ bool isTemporaryAcceptError(const error_code& error) {
          (error.value() == EMFILE || error.value() == ENFILE);
 }
 
-std::string reasonText(const error_code& error) {
-  return error.category() == boost::system::system_category() ? base::errnoText(error.value())
-                                                              : error.message();
-}
 
 }  // namespace
 
@@ -127,25 +124,26 @@ std::variant<std::unique_ptr<Server>, std::string> Server::listen(std::string_vi
   // keeps blocks of that size cached in its arenas, where an idle connection's last large
   // request would stay resident.
   ::mallopt(M_MMAP_THRESHOLD, kMappedBlockSize);
+  // Fixing the threshold also fixes the trim threshold at its small default, and an arena would
+  // then give back and fault in again the memory of every answer of a few hundred KiB; glibc's
+  // own rule keeps twice the mapping threshold.
+  ::mallopt(M_TRIM_THRESHOLD, 2 * kMappedBlockSize);
   auto opened = openListener(address);
   if (auto* error = std::get_if<std::string>(&opened)) return std::move(*error);
-  const int fd = std::get<Listener>(opened).fd;
+  base::UniqueFd fd = std::move(std::get<Listener>(opened).fd);
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     const int error = errno;
-    ::close(fd);
     return "listen tcp " + std::string(address) + ": getsockname: " + base::errnoText(error);
   }
   auto impl = std::make_unique<Impl>(std::move(handler));
   const auto protocol =
       storage.ss_family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
   error_code ec;
-  impl->acceptor.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return "listen tcp " + std::string(address) + ": " + reasonText(ec);
-  }
+  impl->acceptor.assign(protocol, fd.get(), ec);
+  if (ec) return "listen tcp " + std::string(address) + ": " + reasonText(ec);
+  (void)fd.release();  // the acceptor owns it now
   const auto local = impl->acceptor.local_endpoint(ec);
   impl->port = local.port();
   impl->localText = endpointText(local);

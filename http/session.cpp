@@ -17,6 +17,7 @@
 #include "base/task_waiter.hpp"
 #include "http/connection.hpp"
 #include "http/endpoint_text.hpp"
+#include "http/error_text.hpp"
 #include "http/framing_rules.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
@@ -461,8 +462,7 @@ std::string Session::failureText(const error_code& error) {
   text += "->";
   text += request_.peer;
   text += ": write: ";
-  text += error.category() == boost::system::system_category() ? base::errnoText(error.value())
-                                                               : error.message();
+  text += reasonText(error);
   return text;
 }
 

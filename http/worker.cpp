@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kStackSize = 512 * 1024;
 // Stacks and sessions kept for reuse. Requests are mostly served in one go, so few are in flight
 // at once; the spares are shared by all of the worker's connections.
-constexpr std::size_t kSpares = 16;
+constexpr std::size_t kSpares = 64;
 
 // Exhausted memory ends the process wherever it is found; anything else is only logged.
 std::string exceptionText(std::exception_ptr error) {

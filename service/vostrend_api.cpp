@@ -1,7 +1,6 @@
 // vostrend: serves the avatar files of ./avatars by identifier and answers a liveness probe.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "base/logger.hpp"
 #include "base/path.hpp"
 #include "base/signals.hpp"
+#include "base/unique_fd.hpp"
 #include "web/context.hpp"
 #include "web/engine.hpp"
 #include "web/panic.hpp"
@@ -36,19 +36,6 @@ auto retryOnInterrupt(Call call) {
   } while (result == -1 && errno == EINTR);
   return result;
 }
-
-// Closes the avatar file on every way out of the handler, unwinding included.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) noexcept : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { ::close(fd_); }
-  int fd() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[gnu::noinline]] void checkBufferLength(std::int64_t length) {
   if (length < 0 || length > kMaxBufferLength) {
@@ -94,20 +81,20 @@ void getAvatar(Context& c) {
   ensureAvatarDir();
   const std::string path = vostrend::base::cleanPath(std::string(kAvatarDir) + "/" + id);
 
-  int fd = openAvatar(path);
-  if (fd < 0) {
+  // Closes the avatar file on every way out of the handler, unwinding included.
+  const vostrend::base::UniqueFd file(openAvatar(path));
+  if (!file.valid()) {
     c.abort();
     c.render(404, vostrend::web::detail("File not found"));
     return;
   }
-  OpenFile file(fd);
 
   struct stat status;
-  if (retryOnInterrupt([&] { return ::fstat(file.fd(), &status); }) != 0) {
+  if (retryOnInterrupt([&] { return ::fstat(file.get(), &status); }) != 0) {
     c.abortWithError(500, "stat " + path + ": " + vostrend::base::errnoText(errno));
     return;
   }
-  readBlocking(file.fd(), status);
+  readBlocking(file.get(), status);
   const std::int64_t size = status.st_size;
   std::unique_ptr<char[]> buffer = allocateBuffer(size);
   if (size > 0 && buffer == nullptr) {
@@ -117,7 +104,7 @@ void getAvatar(Context& c) {
   std::size_t filled = 0;
   if (size > 0) {
     auto read = vostrend::base::readUntilFull(
-        file.fd(), std::span<char>(buffer.get(), static_cast<std::size_t>(size)));
+        file.get(), std::span<char>(buffer.get(), static_cast<std::size_t>(size)));
     if (read.error != 0) {
       c.abortWithError(500, "read " + path + ": " + vostrend::base::errnoText(read.error));
       return;

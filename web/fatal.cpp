@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/console.hpp"
-#include "base/stack.hpp"
+#include "base/stack_listing.hpp"
 
 namespace vostrend::web {
 

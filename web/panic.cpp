@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/errno_text.hpp"
-#include "base/stack.hpp"
+#include "base/stack_capture.hpp"
 
 namespace vostrend::web {
 

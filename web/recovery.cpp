@@ -4,7 +4,6 @@
 #include <array>
 #include <boost/context/detail/exception.hpp>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -14,8 +13,9 @@
 
 #include "base/console.hpp"
 #include "base/local_time.hpp"
+#include "base/log_date.hpp"
 #include "base/logger.hpp"
-#include "base/stack.hpp"
+#include "base/stack_listing.hpp"
 #include "http/header_tokens.hpp"
 #include "web/mode.hpp"
 #include "web/panic.hpp"
@@ -106,13 +106,7 @@ std::string maskCredentials(std::string_view dump) {
 }
 
 // "YYYY/MM/DD - HH:MM:SS", local time.
-std::string timeLabel() {
-  const base::CivilTime t = base::localNow();
-  char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d - %02d:%02d:%02d", t.year,
-                              t.month, t.day, t.hour, t.minute, t.second);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
+std::string timeLabel() { return base::formatLogDate(base::localNow(), " - "); }
 
 void writeReport(const CaughtPanic& panic, const http::Request& request) {
   const std::string dump = maskedRequestDump(request);

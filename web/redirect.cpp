@@ -1,14 +1,12 @@
 #include "web/redirect.hpp"
 
+#include "base/hex.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "web/debug_notice.hpp"
 
 namespace vostrend::web {
 namespace {
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 bool isAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -44,8 +42,8 @@ std::string percentEncode(std::string_view path) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 0xF]);
+      out.push_back(base::kUpperHexDigits[c >> 4]);
+      out.push_back(base::kUpperHexDigits[c & 0xF]);
     }
   }
   return out;
@@ -84,8 +82,8 @@ std::string escapeHighBytes(std::string_view text) {
   for (unsigned char c : text) {
     if (c >= 0x80) {
       out.push_back('%');
-      out.push_back(kLowerHex[c >> 4]);
-      out.push_back(kLowerHex[c & 0xF]);
+      out.push_back(base::kLowerHexDigits[c >> 4]);
+      out.push_back(base::kLowerHexDigits[c & 0xF]);
     } else {
       out.push_back(static_cast<char>(c));
     }

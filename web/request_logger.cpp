@@ -15,6 +15,7 @@
 
 #include "base/console.hpp"
 #include "base/duration.hpp"
+#include "base/log_date.hpp"
 #include "base/text.hpp"
 
 namespace vostrend::web {
@@ -155,10 +156,7 @@ std::string clientAddress(std::string_view peer) {
 }
 
 std::string formatLogTimestamp(const base::CivilTime& time) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d - %02d:%02d:%02d", time.year, time.month,
-                time.day, time.hour, time.minute, time.second);
-  return text;
+  return base::formatLogDate(time, " - ");
 }
 
 std::int64_t logLatency(std::int64_t nanoseconds) {

@@ -10,6 +10,8 @@
 #include <climits>
 #include <string>
 
+#include "http/listener.hpp"
+
 namespace vostrend::http {
 namespace {
 
@@ -17,12 +19,9 @@ namespace {
 struct OpenedListener {
   std::variant<Listener, std::string> result;
   explicit OpenedListener(std::string_view address) : result(openListener(address)) {}
-  ~OpenedListener() {
-    if (const auto* listener = std::get_if<Listener>(&result)) ::close(listener->fd);
-  }
   OpenedListener(const OpenedListener&) = delete;
   OpenedListener& operator=(const OpenedListener&) = delete;
-  int fd() const { return std::get<Listener>(result).fd; }
+  int fd() const { return std::get<Listener>(result).fd.get(); }
   std::string error() const {
     const auto* text = std::get_if<std::string>(&result);
     return text != nullptr ? *text : "(no error)";

@@ -1,70 +1,11 @@
-#include "base/stack.hpp"
+#include "base/function_name.hpp"
 
-#include <backtrace.h>
-#include <cxxabi.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vostrend::base {
 namespace {
-
-// libbacktrace reports failures (no debug information, unreadable executable) through this
-// callback; a listing with fewer details is all that follows, so they are dropped.
-void ignoreError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {}
-
-backtrace_state* processState() {
-  static std::once_flag once;
-  static backtrace_state* state = nullptr;
-  std::call_once(once, [] { state = backtrace_create_state(nullptr, 1, ignoreError, nullptr); });
-  return state;
-}
-
-std::string demangle(const char* name) {
-  if (name == nullptr) return {};
-  // Only mangled names go to the demangler: it would read "f" as the type float.
-  if (name[0] == '_' && name[1] == 'Z') {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status == 0 && readable != nullptr) {
-      std::string result(readable);
-      std::free(readable);
-      return result;
-    }
-    std::free(readable);
-  }
-  return name;
-}
-
-int collectPc(void* data, std::uintptr_t pc) {
-  // The unwinder ends some stacks with a frame at address 0 (given as 0 less one): no frame.
-  if (pc != ~std::uintptr_t{0}) static_cast<std::vector<std::uintptr_t>*>(data)->push_back(pc);
-  return 0;
-}
-
-struct PcFrames {
-  std::vector<StackFrame>* frames;
-  bool outerNameMangled = false;  // whether the debug information named the last frame mangled
-};
-
-int collectFrame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
-  auto* collected = static_cast<PcFrames*>(data);
-  collected->frames->push_back(
-      StackFrame{pc, file != nullptr ? file : "", line, demangle(function)});
-  collected->outerNameMangled = function != nullptr && function[0] == '_' && function[1] == 'Z';
-  return 0;
-}
-
-void collectSymbol(void* data, std::uintptr_t /*pc*/, const char* name, std::uintptr_t /*value*/,
-                   std::uintptr_t /*size*/) {
-  if (name != nullptr) *static_cast<std::string*>(data) = name;
-}
-
-// ---- short function names ----
 
 bool isIdentifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -253,38 +194,6 @@ bool startsUpper(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::uintptr_t> captureStack(int skip) {
-  // To libbacktrace, skipping 0 frames starts at this function; one more starts at its caller.
-  std::vector<std::uintptr_t> pcs;
-  backtrace_state* state = processState();
-  if (state == nullptr) return pcs;
-  backtrace_simple(state, skip < 0 ? 1 : skip + 1, collectPc, ignoreError, &pcs);
-  asm volatile("");  // keeps the call above from becoming a tail call
-  return pcs;
-}
-
-std::vector<StackFrame> symbolize(const std::vector<std::uintptr_t>& pcs) {
-  std::vector<StackFrame> frames;
-  backtrace_state* state = processState();
-  for (const std::uintptr_t pc : pcs) {
-    const std::size_t first = frames.size();
-    PcFrames collected{&frames};
-    if (state != nullptr) backtrace_pcinfo(state, pc, collectFrame, ignoreError, &collected);
-    if (frames.size() == first) frames.push_back(StackFrame{pc, "", 0, ""});
-    if (state == nullptr || collected.outerNameMangled) continue;
-    // The symbol table knows only the outermost function of the address. Debug information
-    // names functions without linkage names (lambdas, internal linkage) by their bare name; the
-    // symbol's qualified name then tells more ("enclosing()::{lambda()#1}::operator()").
-    std::string symbol;
-    backtrace_syminfo(state, pc, collectSymbol, ignoreError, &symbol);
-    StackFrame& outer = frames.back();
-    if (outer.function.empty() || symbol.starts_with("_Z")) {
-      if (!symbol.empty()) outer.function = demangle(symbol.c_str());
-    }
-  }
-  return frames;
-}
-
 // The demangled form does not tell classes from namespaces, so this project's naming convention
 // decides: of the qualifiers before the function's own name, the trailing ones that start with an
 // upper-case letter are classes and stay; a lower-case one directly before a constructor or a
@@ -338,88 +247,6 @@ std::string shortFunctionName(std::string_view demangled) {
   if (result.starts_with(".")) result.erase(0, 1);
   if (result.empty()) return std::string(demangled);
   return result;
-}
-
-namespace {
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return content;
-}
-
-std::vector<std::string> splitLines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(content.substr(start));
-      return lines;
-    }
-    lines.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  const std::size_t begin = text.find_first_not_of(kBlank);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
-}
-
-std::string hex(std::uintptr_t value) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xf]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
-}
-
-}  // namespace
-
-std::string formatStackListing(const std::vector<StackFrame>& frames) {
-  std::string listing;
-  std::string keptPath;
-  std::vector<std::string> keptLines;
-  bool haveKept = false;
-  for (const StackFrame& frame : frames) {
-    // A frame without a known file is shown as "?" with the line it has (0 in practice).
-    listing += frame.file.empty() ? std::string("?") : frame.file;
-    listing += ':' + std::to_string(frame.line) + " (0x" + hex(frame.pc) + ")\n";
-    if (frame.file.empty()) continue;
-    if (!haveKept || frame.file != keptPath) {
-      std::optional<std::string> content = readWholeFile(frame.file);
-      if (!content) continue;
-      keptLines = splitLines(*content);
-      keptPath = frame.file;
-      haveKept = true;
-    }
-    const bool known = frame.line >= 1 && static_cast<std::size_t>(frame.line) <= keptLines.size();
-    listing +=
-        '\t' + (frame.function.empty() ? std::string("???") : shortFunctionName(frame.function));
-    listing += ": ";
-    listing += known ? trimmed(keptLines[static_cast<std::size_t>(frame.line) - 1]) : "???";
-    listing += '\n';
-  }
-  return listing;
 }
 
 }  // namespace vostrend::base
