@@ -22,4 +22,18 @@ std::string normaliseHeaderName(std::string_view name) {
   return result;
 }
 
+void Request::startHead(std::string_view newMethod, std::string_view newTarget, int major,
+                        int minor) {
+  method.assign(newMethod);
+  target.assign(newTarget);
+  versionMajor = major;
+  versionMinor = minor;
+  path.clear();
+  rawQuery.clear();
+  hasQuery = false;
+  schemeHost.clear();
+  host.clear();
+  transferEncodings.clear();
+}
+
 }  // namespace vostrend::http

@@ -33,6 +33,10 @@ struct Request {
 
   // First value of the field named `name` (compared without regard to case), or null.
   const std::string* findHeader(std::string_view name) const noexcept;
+
+  // Begins a new head in a reused request: sets the request line and clears everything derived
+  // from a previous one (the fields are refilled by whoever parses them; the peer stays).
+  void startHead(std::string_view newMethod, std::string_view newTarget, int major, int minor);
 };
 
 // "content-type" -> "Content-Type": first letter and every letter after '-' upper, others lower.

@@ -8,10 +8,8 @@ namespace vostrend::http {
 
 void RequestParser::on_request_impl(boost::beast::http::verb, string_view method,
                                     string_view target, int version, error_code&) {
-  request_.method.assign(method.data(), method.size());
-  request_.target.assign(target.data(), target.size());
-  request_.versionMajor = version / 10;
-  request_.versionMinor = version % 10;
+  request_.startHead(std::string_view(method.data(), method.size()),
+                     std::string_view(target.data(), target.size()), version / 10, version % 10);
   fields_ = 0;
 }
 

@@ -18,10 +18,12 @@
 #include "http/connection.hpp"
 #include "http/endpoint_text.hpp"
 #include "http/error_text.hpp"
+#include "http/exchange_terms.hpp"
 #include "http/framing_rules.hpp"
 #include "http/header_tokens.hpp"
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
+#include "http/server_answers.hpp"
 #include "http/stack_pool.hpp"
 #include "http/worker.hpp"
 
@@ -33,8 +35,6 @@ namespace beasthttp = boost::beast::http;
 using boost::system::error_code;
 
 constexpr std::uint32_t kHeaderLimit = (1u << 20) + 4096;
-// A body bigger than this is not drained: the connection closes instead.
-constexpr std::uint64_t kDrainLimit = 256 * 1024;
 // Reads take at most this much at once.
 constexpr std::size_t kReadSize = 64 * 1024;
 // Between requests a connection keeps at most this much of each kind of storage.
@@ -42,24 +42,9 @@ constexpr std::size_t kKeptStorage = 8 * 1024;
 constexpr std::size_t kKeptFields = 64;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Connection: close\r\n\r\n400 Bad Request";
-constexpr std::string_view kHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
-// The parser knows HTTP/1 only; this line and an empty line open an HTTP/2 connection.
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\n";
 constexpr std::string_view kSemicolonWarning =
     "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
     "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
-
-bool anyFieldHasToken(const Request& request, std::string_view name, std::string_view token) {
-  for (const Header& header : request.headers) {
-    if (equalsIgnoreCase(header.name, name) && hasToken(header.value, token)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -140,89 +125,27 @@ void Session::ended() {
 
 bool Session::serveOne() {
   RequestParser parser(request_);  // parsers are single-use
-  switch (readHead(parser)) {
-    case HeadRead::complete:
-      break;
-    case HeadRead::tooLarge:
-      answerFixed(kHeadTooLarge);
-      return false;
-    case HeadRead::malformed:
-      answerFixed(kBadRequest);
-      return false;
-    case HeadRead::badVersion:
-      if (readPreface()) return servePreface();
-      answerFixed(kBadRequest);
-      return false;
-    case HeadRead::gone:
-      close(false);
-      return false;
-  }
-  if (!completeHead()) {
-    answerFixed(kBadRequest);
-    return false;
-  }
-  Request& request = request_;
-  const std::optional<BodyFraming> framing = checkFraming(request);
-  if (!framing || !checkHost(request)) {
-    answerFixed(kBadRequest);
-    return false;
-  }
+  const HeadRead head = readHead(parser);
+  if (head == HeadRead::gone) return closeQuietly();
+  if (head == HeadRead::badVersion && readPreface()) return servePreface();
+  if (head == HeadRead::tooLarge) return refuse(kHeadTooLarge);
+  if (head != HeadRead::complete || !completeHead()) return refuse(kBadRequest);
+  const std::optional<BodyFraming> framing = checkFraming(request_);
+  if (!framing || !checkHost(request_)) return refuse(kBadRequest);
   startBody(*framing);
   if (framing->chunked && takeBuffered(kDrainLimit) == BodyRead::malformed) {
-    answerFixed(kBadRequest);
-    return false;
+    return refuse(kBadRequest);
+  }
+  ExchangeTerms terms = exchangeTerms(request_, *framing);
+  if (terms.expectationRefused) return refuse(expectationFailed());
+  if (terms.bodyFirst) {
+    const BodyRead body = discardBody(kDrainLimit);
+    if (body == BodyRead::malformed) return refuse(kBadRequest);
+    if (body == BodyRead::gone) return closeQuietly();
+    if (body != BodyRead::complete) terms.answer.keepAlive = false;  // too long to drain
   }
 
-  bool expectContinue = false;
-  if (const std::string* expect = request.findHeader("Expect"); expect && !expect->empty()) {
-    if (!equalsIgnoreCase(*expect, "100-continue")) {
-      std::string answer = "HTTP/1.1 417 Expectation Failed\r\nDate: ";
-      answer += httpDateNow();
-      answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      answerFixed(answer);
-      return false;
-    }
-    expectContinue = true;
-  }
-
-  AnswerTerms terms;
-  terms.headRequest = request.method == "HEAD";
-  terms.http11 = request.versionMajor > 1 || request.versionMinor >= 1;
-  const bool askedClose = anyFieldHasToken(request, "Connection", "close");
-  if (terms.http11) {
-    terms.keepAlive = !askedClose;
-  } else {
-    terms.keepAlive = !askedClose && anyFieldHasToken(request, "Connection", "keep-alive");
-    terms.announceKeepAlive = terms.keepAlive;
-  }
-  const bool hasBody = framing->chunked || framing->contentLength.value_or(0) > 0;
-  // The client waits for a go-ahead that never comes; reading its body could stall for ever.
-  if (expectContinue && hasBody) terms.keepAlive = false;
-  if (framing->contentLength.value_or(0) > kDrainLimit) terms.keepAlive = false;
-  // A chunked body is read (up to the drain limit) before the handler runs, so that a malformed
-  // chunk gets its 400 whenever it arrives, not only when it came along with the head.
-  if (framing->chunked && !expectContinue) {
-    switch (discardBody(kDrainLimit)) {
-      case BodyRead::complete:
-        break;
-      case BodyRead::unfinished:
-      case BodyRead::tooLong:
-        terms.keepAlive = false;
-        break;
-      case BodyRead::malformed:
-        answerFixed(kBadRequest);
-        return false;
-      case BodyRead::gone:
-        close(false);
-        return false;
-    }
-  }
-
-  const std::optional<std::string> failure = answer(terms);
-  if (failure) {
-    close(false);
-    return false;
-  }
+  if (answer(terms.answer)) return closeQuietly();  // the client has gone
   if (response_.closeAfter()) {
     close(!bodyDone() || buffer_.size() > 0);
     return false;
@@ -233,6 +156,16 @@ bool Session::serveOne() {
   }
   releaseLargeStorage();
   return true;
+}
+
+bool Session::refuse(std::string_view answer) {
+  answerFixed(answer);
+  return false;
+}
+
+bool Session::closeQuietly() {
+  close(false);
+  return false;
 }
 
 std::optional<std::string> Session::answer(const AnswerTerms& terms) {
@@ -250,10 +183,10 @@ std::optional<std::string> Session::answer(const AnswerTerms& terms) {
 bool Session::readPreface() {
   while (true) {
     const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    const std::size_t known = std::min(data.size(), kPreface.size());
-    if (data.substr(0, known) != kPreface.substr(0, known)) return false;
-    if (known == kPreface.size()) {
-      buffer_.consume(kPreface.size());
+    const std::size_t known = std::min(data.size(), kHttp2Preface.size());
+    if (data.substr(0, known) != kHttp2Preface.substr(0, known)) return false;
+    if (known == kHttp2Preface.size()) {
+      buffer_.consume(kHttp2Preface.size());
       return true;
     }
     error_code ec;
@@ -264,18 +197,9 @@ bool Session::readPreface() {
 }
 
 bool Session::servePreface() {
-  Request& request = request_;
-  request.method = "PRI";
-  request.target = "*";
-  request.path = "*";
-  request.rawQuery.clear();
-  request.hasQuery = false;
-  request.schemeHost.clear();
-  request.versionMajor = 2;
-  request.versionMinor = 0;
-  request.headers.clear();
-  request.host.clear();
-  request.transferEncodings.clear();
+  request_.startHead("PRI", "*", 2, 0);
+  request_.path = "*";
+  request_.headers.clear();
   AnswerTerms terms;
   terms.keepAlive = false;
   const bool sent = !answer(terms);
@@ -312,7 +236,6 @@ Session::HeadRead Session::readHead(RequestParser& parser) {
 
 bool Session::completeHead() {
   Request& request = request_;
-  request.host.clear();
   if (!parseTarget(request.target, request)) return false;
   if (request.schemeHost.empty()) {
     if (const std::string* host = request.findHeader("Host")) request.host = *host;

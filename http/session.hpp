@@ -49,6 +49,10 @@ class Session final : public Fiber, private ResponseSink {
 
   // One request and its answer; false when the connection is to end.
   bool serveOne();
+  // The server's own answer, then the connection ends; false.
+  bool refuse(std::string_view answer);
+  // The connection ends without an answer; false.
+  bool closeQuietly();
   // Runs the handler (or answers OPTIONS * itself) and finishes the answer.
   std::optional<std::string> answer(const AnswerTerms& terms);
   // After the parser refused the version: whether the input is the HTTP/2 preface (consumed).
