@@ -135,21 +135,22 @@ void makeFixture() {
 // it, share its working directory, while libFuzzer keeps the one its relative paths (corpus,
 // artifacts, job logs) were given in.
 void startServer(http::Handler handler) {
-  std::promise<std::string> started;
-  std::future<std::string> result = started.get_future();
-  std::thread([&started, handler = std::move(handler)]() mutable {
+  // Shared with the thread, which may still be inside set_value when the caller has its result.
+  auto started = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = started->get_future();
+  std::thread([started, handler = std::move(handler)]() mutable {
     if (::unshare(CLONE_FS) != 0 || ::chdir(fixtureDir.c_str()) != 0) {
-      started.set_value("cannot enter the fixture directory: " + base::errnoText(errno));
+      started->set_value("cannot enter the fixture directory: " + base::errnoText(errno));
       return;
     }
     auto listened = http::Server::listen("127.0.0.1:0", std::move(handler));
     if (auto* error = std::get_if<std::string>(&listened)) {
-      started.set_value("listen: " + *error);
+      started->set_value("listen: " + *error);
       return;
     }
     http::Server* server = std::get<std::unique_ptr<http::Server>>(listened).release();
     serverPort = server->port();
-    started.set_value({});
+    started->set_value({});
     (void)server->serve();
   }).detach();
   const std::string error = result.get();
@@ -209,8 +210,19 @@ Exchange exchange(std::string_view input) {
   address.sin_family = AF_INET;
   address.sin_port = htons(serverPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  require(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-          "connect: " + base::errnoText(errno));
+  int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (connected != 0 && errno == EINTR) {
+    // libFuzzer's timeout alarm interrupted it; the connection goes on being made.
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, 2000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    connected = error == 0 ? 0 : -1;
+    errno = error;
+  }
+  require(connected == 0, "connect: " + base::errnoText(errno));
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);

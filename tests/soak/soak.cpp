@@ -73,7 +73,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     const std::string_view value = argv[++i];
     bool ok = true;
     if (flag == "--binary") {
-      o.binary = value;
+      // The service starts in a directory of its own: a relative path would no longer name it.
+      std::error_code ignored;
+      o.binary = std::filesystem::absolute(value, ignored).string();
     } else if (flag == "--dir") {
       o.dir = value;
     } else if (flag == "--attach") {
