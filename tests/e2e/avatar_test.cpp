@@ -261,8 +261,8 @@ TEST(AvatarConcurrencyTest, ParallelClientsGetCorrectBodiesAndNoDescriptorLeaks)
     writeFile(s.dir.file("avatars/f" + std::to_string(i)), contents.back());
   }
   ASSERT_NE(s.get("/check").find("200 OK"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // that connection is gone
-  const int baseline = s.service->openFdCount();
+  const int baseline = s.idleFdCount();
+  ASSERT_GE(baseline, 0) << "the descriptor count did not settle";
   std::atomic<int> bad{0}, done{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 64; ++t) {
@@ -280,8 +280,9 @@ TEST(AvatarConcurrencyTest, ParallelClientsGetCorrectBodiesAndNoDescriptorLeaks)
   for (auto& c : clients) c.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(done.load(), 64 * 15);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(s.service->openFdCount(), baseline);
+  // The clients are gone; the service closes their sockets as it sees them go.
+  EXPECT_TRUE(eventually([&] { return s.service->openFdCount() == baseline; }))
+      << s.service->openFdCount() << " open, " << baseline << " before";
 }
 
 }  // namespace

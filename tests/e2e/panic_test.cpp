@@ -2,11 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/service_fixture.hpp"
@@ -61,8 +59,8 @@ TEST(PanicTest, OversizedAvatarIsAnswered500AndReported) {
     ::mkdir(s.dir.file("avatars").c_str(), 0755);
     ASSERT_EQ(::symlink(huge.path.c_str(), s.dir.file("avatars/huge").c_str()), 0);
     ASSERT_NE(s.get("/check").find("200 OK"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // that connection is gone
-    const int fds = s.service->openFdCount();
+    const int fds = s.idleFdCount();
+    ASSERT_GE(fds, 0) << "the descriptor count did not settle";
 
     TcpClient c = s.connect();
     // Credentials in any capitalisation are masked in the dump, each value on its own line.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/tcp_client.hpp"
 
@@ -37,6 +38,13 @@ class RunningService {
 
   std::string get(const std::string& target) const {
     return exchange("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+
+  // The service's descriptor count once no connection is open (earlier clients, the probe for
+  // `accepting` included, may still be closing), or -1 when that does not happen in time.
+  int idleFdCount() const {
+    if (!eventually([&] { return service->openConnectionCount() == 0; })) return -1;
+    return service->openFdCount();
   }
 
   TempDir dir;

@@ -1,7 +1,9 @@
 #pragma once
-// An in-memory http::Response for tests of the framework without a server.
+// An in-memory http::Response for tests of the framework without a server: a write hands the
+// head over, as the server's does, and collects the bytes instead of sending them.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/response.hpp"
 
@@ -16,9 +18,12 @@ class FakeResponse : public http::Response {
     ++writes;
     return std::nullopt;
   }
-  std::string body;
-  int writes = 0;
-  bool failWrites = false;
+  // Sets the status past the writer's checks, as a handler deep in a chain may find it set.
+  void forceStatus(int code) noexcept { status_ = code; }
+
+  std::string body;         // every byte written, in order
+  int writes = 0;           // successful calls of write()
+  bool failWrites = false;  // when set, every write fails as on a closed connection
 };
 
 }  // namespace vostrend::testing

@@ -18,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -317,6 +319,40 @@ int Service::openFdCount() const {
   }
   ::closedir(d);
   return count;
+}
+
+int Service::openConnectionCount() const {
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  // Inodes of the process's sockets, from the links "socket:[INODE]" of its descriptors.
+  std::set<std::string> sockets;
+  DIR* d = ::opendir((proc + "/fd").c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64];
+    const ssize_t n = ::readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target);
+    const std::string_view link(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (link.starts_with("socket:[") && link.ends_with("]")) {
+      sockets.emplace(link.substr(8, link.size() - 9));
+    }
+  }
+  ::closedir(d);
+  // Lines of the TCP tables: "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...",
+  // st 0A for a listening socket.
+  int connections = 0;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state != "0A" && sockets.count(inode) != 0) ++connections;
+    }
+  }
+  return connections;
 }
 
 }  // namespace vostrend::testing

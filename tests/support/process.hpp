@@ -84,7 +84,10 @@ class Service {
   bool waitForStdout(const std::string& needle, int timeoutMs = 5000);
   bool waitForStderr(const std::string& needle, int timeoutMs = 5000);
   int openFdCount() const;  // entries of /proc/PID/fd, -1 when gone
-  long rssKiB() const;      // resident set size from /proc/PID/status, -1 when gone
+  // TCP sockets of the process that are not listening: its connections, closing ones
+  // included; -1 when gone.
+  int openConnectionCount() const;
+  long rssKiB() const;  // resident set size from /proc/PID/status, -1 when gone
 
  private:
   void drainPty() const;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,12 +27,43 @@ int highestOpenDescriptor() {
   return highest;
 }
 
+constexpr const char* kRetryLine = "http: Accept error: too many open files; retrying in ";
+
+// Lines of the child's standard error (a file) from byte `from` on that report a retry.
+int retryLinesSince(off_t from) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(STDERR_FILENO, buffer, sizeof buffer, from)) > 0; from += n) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  int lines = 0;
+  for (std::size_t at = 0; (at = text.find(kRetryLine, at)) != std::string::npos; ++at) ++lines;
+  return lines;
+}
+
+// Polls without opening a descriptor, as it runs while none can be had.
+template <typename Condition>
+bool waitWithoutDescriptors(Condition condition) {
+  for (int i = 0; i < 10000; ++i) {  // 10 s
+    if (condition()) return true;
+    ::usleep(1000);
+  }
+  return condition();
+}
+
 // In the child: one round of descriptor shortage while a client connects; true when the client
-// is answered after the limit is lifted.
-bool shortageRound(std::uint16_t port, rlimit normal) {
+// is answered after the limit is lifted. `idle` is the descriptor count with no connection.
+bool shortageRound(std::uint16_t port, rlimit normal, int idle) {
   // The server closes the previous connection's socket just after its answer; a hole it leaves
   // later would let an accept through in the middle of the round.
-  ::usleep(100 * 1000);
+  if (!eventually([&] { return openDescriptorCount() == idle; }, 10000)) {
+    const std::string text =
+        "descriptors did not settle: " + std::to_string(openDescriptorCount()) + " open, " +
+        std::to_string(idle) + " without connections\n";
+    (void)::write(STDERR_FILENO, text.data(), text.size());
+    return false;
+  }
+  const off_t roundStart = ::lseek(STDERR_FILENO, 0, SEEK_END);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
   rlimit tight = normal;
@@ -45,9 +77,11 @@ bool shortageRound(std::uint16_t port, rlimit normal) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  ::usleep(120 * 1000);  // 5 + 10 + 20 + 40 ms of pauses fit in here
+  // Three failed accepts show the doubling; however long the pauses take to pass.
+  const bool doubled = waitWithoutDescriptors([&] { return retryLinesSince(roundStart) >= 3; });
   ::setrlimit(RLIMIT_NOFILE, &normal);
   for (int filler : fillers) ::close(filler);
+  if (!doubled) return false;
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
@@ -75,17 +109,19 @@ TEST(AcceptLoopServer, TooManyOpenFilesIsLoggedAndRetriedWithADoublingPause) {
     {
       TestServer server(
           [](http::Request&, http::Response& response) { (void)response.write("ok"); });
+      int idle = -1;
       {
         // Serving for sure: the workers and their descriptors exist before the shortage.
         TcpClient warm = server.connect();
         warm.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         warm.readResponse();
+        idle = openDescriptorCount() - 2;  // without both ends of this connection
       }
       rlimit normal{};
       ::getrlimit(RLIMIT_NOFILE, &normal);
-      ok = shortageRound(server.port(), normal);
+      ok = shortageRound(server.port(), normal, idle);
       ::write(2, "-- round --\n", 12);
-      ok = ok && shortageRound(server.port(), normal);
+      ok = ok && shortageRound(server.port(), normal, idle);
     }
     ::_exit(ok ? 0 : 1);
   }
@@ -99,8 +135,11 @@ TEST(AcceptLoopServer, TooManyOpenFilesIsLoggedAndRetriedWithADoublingPause) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << log.str();
 
-  // Each round starts again at 5 ms: a successful accept resets the pause.
-  const std::string pauses[] = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms"};
+  // Each round starts again at 5 ms: a successful accept resets the pause. It doubles up to a
+  // second; a slow machine may see any number of pauses before the limit is lifted.
+  const std::string pauses[] = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                                "160ms", "320ms", "640ms", "1s"};
+  const auto pauseAt = [&](std::size_t i) { return pauses[std::min(i, std::size(pauses) - 1)]; };
   std::istringstream lines(log.str());
   std::string line;
   std::vector<std::vector<std::string>> rounds(1);
@@ -109,7 +148,7 @@ TEST(AcceptLoopServer, TooManyOpenFilesIsLoggedAndRetriedWithADoublingPause) {
       rounds.emplace_back();
       continue;
     }
-    const std::string prefix = "http: Accept error: too many open files; retrying in ";
+    const std::string prefix = kRetryLine;
     ASSERT_GT(line.size(), 20u) << line;
     ASSERT_EQ(line.substr(20, prefix.size()), prefix) << line;
     rounds.back().push_back(line.substr(20 + prefix.size()));
@@ -117,8 +156,7 @@ TEST(AcceptLoopServer, TooManyOpenFilesIsLoggedAndRetriedWithADoublingPause) {
   ASSERT_EQ(rounds.size(), 2u) << log.str();
   for (const auto& round : rounds) {
     ASSERT_GE(round.size(), 3u) << log.str();
-    ASSERT_LE(round.size(), std::size(pauses)) << log.str();
-    for (std::size_t i = 0; i < round.size(); ++i) EXPECT_EQ(round[i], pauses[i]) << log.str();
+    for (std::size_t i = 0; i < round.size(); ++i) EXPECT_EQ(round[i], pauseAt(i)) << log.str();
   }
 }
 

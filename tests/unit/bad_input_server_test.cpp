@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/console_capture.hpp"
 #include "tests/unit/http_test_server.hpp"
 
 namespace vostrend::testing {
@@ -192,7 +193,7 @@ TEST(BadInputServer, AnExceptionFromTheHandlerIsLoggedAndOnlyEndsItsConnection) 
     if (request.path == "/throw") throw std::runtime_error("boom");
     answerOk(request, response);
   });
-  StderrCapture capture;
+  ConsoleCapture capture(STDERR_FILENO);
   TcpClient client = server.connect();
   client.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(client.readAll(), "");
@@ -200,7 +201,7 @@ TEST(BadInputServer, AnExceptionFromTheHandlerIsLoggedAndOnlyEndsItsConnection) 
   TcpClient other = server.connect();
   other.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(other.readResponse().find("\r\n\r\nok"), std::string::npos);
-  const std::string text = capture.text();
+  const std::string text = capture.finish();
   EXPECT_EQ(text.substr(20),
             "http: panic serving 127.0.0.1:" + std::to_string(localPort(client)) + ": boom\n");
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "tests/support/console_capture.hpp"
 #include "tests/unit/http_test_server.hpp"
 
 namespace vostrend::testing {
@@ -141,14 +142,14 @@ TEST(ConnectionRulesServer, MoreThan256KiBOfUnreadBodyClosesTheConnection) {
 
 TEST(ConnectionRulesServer, SemicolonInTheQueryLogsOneWarningAfterTheAnswer) {
   TestServer server(echoPath);
-  StderrCapture capture;
+  ConsoleCapture capture(STDERR_FILENO);
   TcpClient client = server.connect();
   for (std::string_view target : {"/a?x=1;y=2", "/b?x=1&y=2", "/c;d"}) {
     client.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     client.readResponse();
   }
   // Answers come in order, so the first request's warning is written by now.
-  const std::string text = capture.text();
+  const std::string text = capture.finish();
   const std::string warning =
       "http: URL query contains semicolon, which is no longer a supported separator; parts of "
       "the query may be stripped when parsed; see https://url.spec.whatwg.org/"

@@ -8,53 +8,23 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/console_capture.hpp"
+
 namespace vostrend::base {
 namespace {
 
-// Points `fd` at a pipe for the lifetime of the object and collects what is written to it.
-class FdCapture {
- public:
-  explicit FdCapture(int fd) : fd_(fd) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe";
-    saved_ = ::dup(fd_);
-    ::dup2(pipeFds[1], fd_);
-    ::close(pipeFds[1]);
-    reader_ = std::thread([this, readFd = pipeFds[0]] {
-      char buffer[65536];
-      for (;;) {
-        const ssize_t n = ::read(readFd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text_.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(readFd);
-    });
-  }
-  // Restores the descriptor and returns everything written meanwhile.
-  std::string finish() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    reader_.join();
-    return text_;
-  }
-
- private:
-  int fd_;
-  int saved_ = -1;
-  std::thread reader_;
-  std::string text_;
-};
+using testing::ConsoleCapture;
 
 TEST(ConsoleTest, LargeTextArrivesWhole) {
   std::string text;
   for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
-  FdCapture capture(STDOUT_FILENO);
+  ConsoleCapture capture(STDOUT_FILENO);
   writeStdout(text);
   EXPECT_EQ(capture.finish(), text);
 }
 
 TEST(ConsoleTest, StandardErrorGetsTheTextUnchanged) {
-  FdCapture capture(STDERR_FILENO);
+  ConsoleCapture capture(STDERR_FILENO);
   writeStderr("no newline");
   writeStderr("");
   writeStderr(" and more\n");
@@ -64,7 +34,7 @@ TEST(ConsoleTest, StandardErrorGetsTheTextUnchanged) {
 TEST(ConsoleTest, ConcurrentTextsNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr std::size_t kSize = 200 * 1024;  // far beyond the pipe's atomic size
-  FdCapture capture(STDOUT_FILENO);
+  ConsoleCapture capture(STDOUT_FILENO);
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([t] {

@@ -1,14 +1,12 @@
 #pragma once
 // In-process server on 127.0.0.1 with an ephemeral port, serving on its own thread, for the
-// *_server_test files; plus capture of standard error and a count of open descriptors.
+// server tests; plus a count of open descriptors.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +14,7 @@
 #include <variant>
 
 #include "http/server.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/tcp_client.hpp"
 
 namespace vostrend::testing {
@@ -52,41 +51,8 @@ class TestServer {
   std::string result_;
 };
 
-// Redirects descriptor 2 into a temporary file until text() is called.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = ::dup(2);
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    restore();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string result;
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) result.append(buffer, n);
-    return result;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
-
+// Entries of /proc/self/fd, "." and ".." and this reading's own descriptor included: for
+// comparing one count with another.
 inline int openDescriptorCount() {
   int count = 0;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -101,17 +67,6 @@ inline std::uint16_t localPort(const TcpClient& client) {
   socklen_t length = sizeof local;
   ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length);
   return ntohs(local.sin_port);
-}
-
-// Polls until `condition` holds or `timeoutMs` passes; returns its last value.
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 }  // namespace vostrend::testing

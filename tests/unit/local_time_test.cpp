@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/case_name.hpp"
+
 namespace vostrend::base {
 namespace {
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 bool haveZone(const char* path) { return ::access(path, R_OK) == 0; }
 
 struct ZoneCase {
+  std::string name;
   std::optional<std::string> tz;  // nullopt: unset
   std::optional<std::string> expected;
 };
@@ -34,24 +37,31 @@ TEST_P(ResolveZoneFileTest, SelectsTheZoneFileOrUtc) {
 const std::string kBerlin = "/usr/share/zoneinfo/Europe/Berlin";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ResolveZoneFileTest,
+    , ResolveZoneFileTest,
     ::testing::Values(
-        ZoneCase{std::nullopt, "/etc/localtime"}, ZoneCase{"", std::nullopt},
-        ZoneCase{"UTC", std::nullopt}, ZoneCase{":UTC", std::nullopt}, ZoneCase{":", std::nullopt},
-        ZoneCase{"Europe/Berlin", kBerlin}, ZoneCase{":Europe/Berlin", kBerlin},
-        ZoneCase{"::Europe/Berlin", std::nullopt},  // only one ':' is dropped
-        ZoneCase{"Asia/Tokyo", "/usr/share/zoneinfo/Asia/Tokyo"},
-        ZoneCase{"/etc/localtime", "/etc/localtime"}, ZoneCase{":/etc/localtime", "/etc/localtime"},
-        ZoneCase{kBerlin, kBerlin},
-        ZoneCase{"JST-9", std::nullopt},  // a POSIX rule, never taken as one
-        ZoneCase{"CET-1CEST,M3.5.0,M10.5.0/3", std::nullopt},
-        ZoneCase{"No/Such_Zone", std::nullopt}, ZoneCase{"/no/such/file", std::nullopt},
-        ZoneCase{"Europe", std::nullopt},  // a directory cannot be read as a zone
-        ZoneCase{"/usr/share/zoneinfo", std::nullopt},
-        ZoneCase{"/etc/passwd", std::nullopt},  // readable, but no zone file
+        ZoneCase{"UnsetIsTheSystemZone", std::nullopt, "/etc/localtime"},
+        ZoneCase{"EmptyIsUtc", "", std::nullopt}, ZoneCase{"UtcIsUtc", "UTC", std::nullopt},
+        ZoneCase{"ColonUtcIsUtc", ":UTC", std::nullopt},
+        ZoneCase{"ColonAloneIsUtc", ":", std::nullopt},
+        ZoneCase{"ZoneName", "Europe/Berlin", kBerlin},
+        ZoneCase{"ZoneNameAfterAColon", ":Europe/Berlin", kBerlin},
+        ZoneCase{"OnlyOneColonIsDropped", "::Europe/Berlin", std::nullopt},
+        ZoneCase{"OtherZoneName", "Asia/Tokyo", "/usr/share/zoneinfo/Asia/Tokyo"},
+        ZoneCase{"AbsolutePath", "/etc/localtime", "/etc/localtime"},
+        ZoneCase{"AbsolutePathAfterAColon", ":/etc/localtime", "/etc/localtime"},
+        ZoneCase{"AbsolutePathIntoTheDatabase", kBerlin, kBerlin},
+        ZoneCase{"PosixRuleIsNeverTakenAsOne", "JST-9", std::nullopt},
+        ZoneCase{"PosixRuleWithDaylightSaving", "CET-1CEST,M3.5.0,M10.5.0/3", std::nullopt},
+        ZoneCase{"UnknownName", "No/Such_Zone", std::nullopt},
+        ZoneCase{"MissingFile", "/no/such/file", std::nullopt},
+        ZoneCase{"DirectoryName", "Europe", std::nullopt},  // a directory cannot be read as a zone
+        ZoneCase{"DirectoryPath", "/usr/share/zoneinfo", std::nullopt},
+        ZoneCase{"ReadableFileThatIsNoZone", "/etc/passwd", std::nullopt},
         // Names are not sanitised: ".." is looked up like any other name under each directory.
-        ZoneCase{"../etc", std::nullopt},
-        ZoneCase{"../zoneinfo/Europe/Berlin", "/usr/share/zoneinfo/../zoneinfo/Europe/Berlin"}));
+        ZoneCase{"DotDotToADirectory", "../etc", std::nullopt},
+        ZoneCase{"DotDotBackIntoTheDatabase", "../zoneinfo/Europe/Berlin",
+                 "/usr/share/zoneinfo/../zoneinfo/Europe/Berlin"}),
+    testing::CaseName());
 
 // The zone is resolved once per process, so each conversion runs in a fresh process.
 class LocalTimeDeathTest : public ::testing::Test {

@@ -6,32 +6,17 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "base/local_time.hpp"
+#include "tests/support/console_capture.hpp"
 
 namespace vostrend::base {
 namespace {
 
 std::string captureStderr(void (*write)()) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "pipe failed";
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(pipeFds[1], STDERR_FILENO);
-  ::close(pipeFds[1]);
-  std::string text;
-  std::thread reader([&] {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-  });
+  testing::ConsoleCapture capture(STDERR_FILENO);
   write();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  reader.join();
-  return text;
+  return capture.finish();
 }
 
 const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");

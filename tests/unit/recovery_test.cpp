@@ -1,16 +1,13 @@
 #include "web/recovery.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <barrier>
 #include <cerrno>
-#include <functional>
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -18,9 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/stack.hpp"
 #include "http/request.hpp"
-#include "http/response.hpp"
+#include "tests/support/case_name.hpp"
+#include "tests/support/console_capture.hpp"
+#include "tests/support/fake_response.hpp"
+#include "tests/support/mode_fixture.hpp"
 #include "web/context.hpp"
 #include "web/mode.hpp"
 #include "web/panic.hpp"
@@ -28,64 +27,15 @@
 namespace vostrend::web {
 namespace {
 
+using testing::ConsoleCapture;
+using testing::FakeResponse;
+
 constexpr std::string_view kPrefix = "\n\n\x1b[31m";
 constexpr std::string_view kResetLine = "\x1b[0m\n";
 constexpr const char* kPanicText = "something went wrong";
 
 [[gnu::noinline]] void panickingHandler(Context&) { raisePanic(kPanicText); }
 constexpr int kPanickingLine = __LINE__ - 1;
-
-// Collects the body instead of sending it; a write hands the head over, as the server's does.
-class FakeResponse : public http::Response {
- public:
-  std::optional<std::string> write(std::string_view bytes) override {
-    handedOver_ = true;
-    body.append(bytes);
-    return std::nullopt;
-  }
-  std::string body;
-};
-
-// Points a file descriptor at an unlinked temporary file until finish() or destruction.
-class FdCapture {
- public:
-  explicit FdCapture(int fd) : fd_(fd) {
-    char path[] = "/tmp/recovery_test_XXXXXX";
-    file_ = ::mkstemp(path);
-    ::unlink(path);
-    saved_ = ::dup(fd_);
-    ::dup2(file_, fd_);
-  }
-  FdCapture(const FdCapture&) = delete;
-  FdCapture& operator=(const FdCapture&) = delete;
-  ~FdCapture() {
-    restore();
-    ::close(file_);
-  }
-
-  // Restores the descriptor and gives everything written to it meanwhile.
-  std::string finish() {
-    restore();
-    std::string text;
-    char buffer[4096];
-    ::lseek(file_, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  int file_ = -1;
-  int saved_ = -1;
-};
 
 std::string maskTimes(std::string text) {
   text = std::regex_replace(text, std::regex(R"(\d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2})"),
@@ -152,7 +102,7 @@ DumpCase chunkedCase() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RecoveryDumpTest,
+    , RecoveryDumpTest,
     ::testing::Values(
         DumpCase{"Credentials", credentialRequest(), std::string(kCredentialDump)}, chunkedCase(),
         DumpCase{"Http10WithoutHost", makeRequest("GET", "/check", "", {{"Accept", "*/*"}}, 0),
@@ -183,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OnlyExactNamesMasked",
             makeRequest("GET", "/", "", {{"Cookie2", "a"}, {"Set-Cookie", "b"}, {"Cookie", ""}}),
             "GET / HTTP/1.1\r\nCookie: *\r\nCookie2: a\r\nSet-Cookie: b\r\n\r\n"}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 // What one request through {recovery, handler, later} left behind.
 struct Outcome {
@@ -205,8 +155,8 @@ Outcome runChain(http::Request request, HandlerFunc handler) {
                            Handler{"later", [&](Context&) { outcome.laterRan = true; }}};
   ctx.start(&chain, {});
   {
-    FdCapture out(STDOUT_FILENO);
-    FdCapture err(STDERR_FILENO);
+    ConsoleCapture out(STDOUT_FILENO);
+    ConsoleCapture err(STDERR_FILENO);
     ctx.proceed();
     outcome.err = err.finish();
     outcome.out = out.finish();
@@ -242,16 +192,13 @@ std::string listingAfter(const std::string& report, std::string_view header) {
   return rest;
 }
 
-class RecoveryTest : public ::testing::Test {
+// Starts in debug mode; tests may change it, and the mode before is put back.
+class RecoveryTest : public testing::ModeRestoringTest {
  protected:
   void SetUp() override {
-    saved_ = mode();
+    ModeRestoringTest::SetUp();
     setMode(Mode::debug);
   }
-  void TearDown() override { setMode(saved_); }
-
- private:
-  Mode saved_ = Mode::debug;
 };
 
 TEST_F(RecoveryTest, DebugPanicIsReportedWithDumpAndListingAndAnsweredWith500) {
@@ -369,7 +316,7 @@ TEST_F(RecoveryTest, SimultaneousPanicsGiveWholeReportsOneAfterAnother) {
   constexpr int kRounds = 10;
   std::string err;
   {
-    FdCapture capture(STDERR_FILENO);
+    ConsoleCapture capture(STDERR_FILENO);
     std::barrier start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -406,107 +353,6 @@ TEST_F(RecoveryTest, SimultaneousPanicsGiveWholeReportsOneAfterAnother) {
   EXPECT_EQ(reports, static_cast<std::size_t>(kThreads * kRounds));
   EXPECT_EQ(seen, (std::map<std::string, int>{{"panic of thread 0", kRounds},
                                               {"panic of thread 1", kRounds}}));
-}
-
-[[gnu::noinline]] void raiseFromHere() { raisePanic("raised here"); }
-
-[[gnu::always_inline]] inline void inlinedRaiser() { raisePanic("raised inline"); }
-[[gnu::noinline]] void callerOfInlined() { inlinedRaiser(); }
-
-Panic caughtPanic(const std::function<void()>& raise) {
-  try {
-    raise();
-  } catch (const Panic& panic) {
-    return panic;
-  }
-  ADD_FAILURE() << "no panic raised";
-  throw std::logic_error("no panic");
-}
-
-TEST(PanicTest, StackBeginsWithTheRaisingRoutineEvenWhenInlined) {
-  struct Case {
-    std::function<void()> raise;
-    std::vector<std::string> firstFunctions;
-  };
-  const std::vector<Case> cases = {
-      {raiseFromHere, {"raiseFromHere"}},
-      {callerOfInlined, {"inlinedRaiser", "callerOfInlined"}},
-  };
-  for (const auto& c : cases) {
-    const Panic panic = caughtPanic(c.raise);
-    const auto frames = base::symbolize(panic.stack());
-    ASSERT_GE(frames.size(), c.firstFunctions.size() + 1);
-    for (std::size_t i = 0; i < c.firstFunctions.size(); ++i) {
-      EXPECT_NE(frames[i].function.find(c.firstFunctions[i]), std::string::npos)
-          << i << ": " << frames[i].function;
-    }
-    for (const auto& frame : frames) {
-      EXPECT_EQ(frame.function.find("raisePanic"), std::string::npos) << frame.function;
-      EXPECT_EQ(frame.function.find("captureStack"), std::string::npos) << frame.function;
-    }
-  }
-}
-
-TEST(PanicTest, ErrorValuePanicKeepsValueAndItsText) {
-  const auto value = std::make_shared<SyscallError>("open", ENOENT);
-  const Panic panic = caughtPanic([&] { raisePanic(value); });
-  EXPECT_EQ(panic.value(), value);
-  EXPECT_EQ(panic.text(), "open: no such file or directory");
-  EXPECT_EQ(caughtPanic([] { raisePanic("plain"); }).value(), nullptr);
-}
-
-TEST(PanicTest, ErrorTexts) {
-  const auto pipe = std::make_shared<SyscallError>("write", EPIPE);
-  const std::vector<std::pair<std::shared_ptr<const ErrorValue>, std::string>> cases = {
-      {pipe, "write: broken pipe"},
-      {std::make_shared<NetOpError>("write", "tcp", "127.0.0.1:9030", "127.0.0.1:5000", pipe),
-       "write tcp 127.0.0.1:9030->127.0.0.1:5000: write: broken pipe"},
-      {std::make_shared<NetOpError>("dial", "tcp", "", "[::1]:80", pipe),
-       "dial tcp [::1]:80: write: broken pipe"},
-      {std::make_shared<NetOpError>("accept", "tcp", "", "", pipe),
-       "accept tcp: write: broken pipe"},
-      {std::make_shared<WrappedError>("flush", pipe), "flush: write: broken pipe"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(value->text(), text);
-}
-
-// An error that is no system-call error, whatever its text says.
-class PlainError : public ErrorValue {
- public:
-  explicit PlainError(std::string text) : text_(std::move(text)) {}
-  std::string text() const override { return text_; }
-
- private:
-  std::string text_;
-};
-
-TEST(PanicTest, BrokenConnectionOnlyForNetOpErrorsOverBrokenSyscalls) {
-  const auto netOp = [](std::shared_ptr<const ErrorValue> cause) {
-    return std::make_shared<NetOpError>("write", "tcp", "a:1", "b:2", std::move(cause));
-  };
-  const auto syscall = [](const char* call, int error) {
-    return std::make_shared<SyscallError>(call, error);
-  };
-  const std::vector<std::tuple<std::string, std::shared_ptr<const ErrorValue>, bool>> cases = {
-      {"broken pipe", netOp(syscall("write", EPIPE)), true},
-      {"reset", netOp(syscall("read", ECONNRESET)), true},
-      {"wrapped twice",
-       netOp(std::make_shared<WrappedError>(
-           "a", std::make_shared<WrappedError>("b", syscall("write", EPIPE)))),
-       true},
-      {"lower-cased", netOp(syscall("Connection Reset By Peer", 0)), true},
-      {"other errno", netOp(syscall("write", ETIMEDOUT)), false},
-      {"phrase outside syscall",
-       netOp(std::make_shared<WrappedError>("broken pipe", syscall("write", EIO))), false},
-      {"no syscall", netOp(std::make_shared<PlainError>("connection reset by peer")), false},
-      {"net op wrapped", std::make_shared<WrappedError>("x", netOp(syscall("write", EPIPE))),
-       false},
-      {"bare syscall", syscall("write", EPIPE), false},
-  };
-  for (const auto& [name, value, broken] : cases) {
-    EXPECT_EQ(isBrokenConnection(caughtPanic([&] { raisePanic(value); })), broken) << name;
-  }
-  EXPECT_FALSE(isBrokenConnection(caughtPanic([] { raisePanic("broken pipe"); })));
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/case_name.hpp"
+#include "tests/support/console_capture.hpp"
+#include "tests/support/fake_response.hpp"
+
 namespace vostrend::web {
 namespace {
 
@@ -62,6 +66,7 @@ std::string lineWithLatency(std::string_view field) {
 }
 
 struct LatencyCase {
+  std::string name;
   std::int64_t measuredNs;
   std::string field;  // exactly 13 characters wide, or wider
 };
@@ -76,14 +81,19 @@ TEST_P(RequestLogLatency, AlignsTheCutDurationIn13Characters) {
 
 INSTANTIATE_TEST_SUITE_P(
     , RequestLogLatency,
-    ::testing::Values(
-        LatencyCase{0, "           0s"}, LatencyCase{850, "        850ns"},
-        LatencyCase{12'300, "       12.3µs"},  // 6 characters, 7 bytes
-        LatencyCase{1'234'567, "   1.234567ms"}, LatencyCase{2'000'000, "          2ms"},
-        LatencyCase{1'500'000'000, "         1.5s"}, LatencyCase{59'999'999'999, "59.999999999s"},
-        LatencyCase{60'000'000'000, "         1m0s"}, LatencyCase{60'000'000'001, "         1m0s"},
-        LatencyCase{61'900'000'000, "         1m1s"},
-        LatencyCase{3'723'400'000'000, "       1h2m3s"}));
+    ::testing::Values(LatencyCase{"Zero", 0, "           0s"},
+                      LatencyCase{"Nanoseconds", 850, "        850ns"},
+                      LatencyCase{"MicroSignCountsAsOneCharacter", 12'300,
+                                  "       12.3µs"},  // 7 bytes
+                      LatencyCase{"Milliseconds", 1'234'567, "   1.234567ms"},
+                      LatencyCase{"WholeMilliseconds", 2'000'000, "          2ms"},
+                      LatencyCase{"Seconds", 1'500'000'000, "         1.5s"},
+                      LatencyCase{"WidestFieldJustUnderAMinute", 59'999'999'999, "59.999999999s"},
+                      LatencyCase{"OneMinute", 60'000'000'000, "         1m0s"},
+                      LatencyCase{"NanosecondOverAMinuteIsCut", 60'000'000'001, "         1m0s"},
+                      LatencyCase{"FractionOverAMinuteIsCut", 61'900'000'000, "         1m1s"},
+                      LatencyCase{"HoursAreCutToWholeSeconds", 3'723'400'000'000, "       1h2m3s"}),
+    testing::CaseName());
 
 TEST(RequestLogLatencyCut, KeepsOneMinuteAndLessUnchanged) {
   EXPECT_EQ(logLatency(850), 850);
@@ -94,6 +104,7 @@ TEST(RequestLogLatencyCut, KeepsOneMinuteAndLessUnchanged) {
 }
 
 struct PathCase {
+  std::string name;
   std::string path;
   std::string rawQuery;
   std::string shown;
@@ -111,15 +122,19 @@ TEST_P(RequestLogPath, QuotesThePathWithItsRawQuery) {
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(, RequestLogPath,
-                         ::testing::Values(PathCase{"/avatars/a\"b", "", R"("/avatars/a\"b")"},
-                                           PathCase{"/avatars/a\\b", "", R"("/avatars/a\\b")"},
-                                           PathCase{"/a\nb\x1b", "", R"("/a\nb\x1b")"},
-                                           PathCase{"/check", "a=1&b=%22", R"("/check?a=1&b=%22")"},
-                                           PathCase{"/check", "", R"("/check")"},
-                                           PathCase{"", "", R"("")"}));
+INSTANTIATE_TEST_SUITE_P(
+    , RequestLogPath,
+    ::testing::Values(PathCase{"QuoteIsEscaped", "/avatars/a\"b", "", R"("/avatars/a\"b")"},
+                      PathCase{"BackslashIsEscaped", "/avatars/a\\b", "", R"("/avatars/a\\b")"},
+                      PathCase{"ControlBytesAreEscaped", "/a\nb\x1b", "", R"("/a\nb\x1b")"},
+                      PathCase{"RawQueryFollowsTheMark", "/check", "a=1&b=%22",
+                               R"("/check?a=1&b=%22")"},
+                      PathCase{"NoQueryNoMark", "/check", "", R"("/check")"},
+                      PathCase{"EmptyPath", "", "", R"("")"}),
+    testing::CaseName());
 
 struct ClientCase {
+  std::string name;
   std::string peer;
   std::string client;
 };
@@ -133,18 +148,26 @@ TEST_P(RequestLogClientAddress, GivesTheStandardFormOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     , RequestLogClientAddress,
     ::testing::Values(
-        ClientCase{"127.0.0.1:5678", "127.0.0.1"}, ClientCase{" \t10.0.0.1:80\n ", "10.0.0.1"},
-        ClientCase{"[::ffff:10.1.2.3]:5", "10.1.2.3"}, ClientCase{"[::1]:80", "::1"},
-        ClientCase{"[::]:80", "::"},
-        ClientCase{"[2001:DB8:0:0:1:0:0:1]:443", "2001:db8::1:0:0:1"},   // longest run
-        ClientCase{"[1:0:0:2:0:0:1:1]:1", "1::2:0:0:1:1"},               // first of equal runs
-        ClientCase{"[2001:db8:0:1:1:1:1:1]:1", "2001:db8:0:1:1:1:1:1"},  // one zero group kept
-        ClientCase{"[2001:0db8::0001]:1", "2001:db8::1"},
-        ClientCase{"[::1:2]:1", "::1:2"},  // no IPv4 tail outside the mapped range
-        ClientCase{"[::102:304]:1", "::102:304"}, ClientCase{"[fe80::1%eth0]:5", ""},
-        ClientCase{"127.0.0.1", ""}, ClientCase{"::1:80", ""}, ClientCase{"[::1]", ""},
-        ClientCase{"[::1]80", ""}, ClientCase{"[::1:80", ""}, ClientCase{"localhost:80", ""},
-        ClientCase{"1.2.3.256:80", ""}, ClientCase{"", ""}, ClientCase{"garbage", ""}));
+        ClientCase{"Ipv4", "127.0.0.1:5678", "127.0.0.1"},
+        ClientCase{"BlanksAroundAreTrimmed", " \t10.0.0.1:80\n ", "10.0.0.1"},
+        ClientCase{"MappedIpv4IsUnwrapped", "[::ffff:10.1.2.3]:5", "10.1.2.3"},
+        ClientCase{"Ipv6Loopback", "[::1]:80", "::1"},
+        ClientCase{"Ipv6Unspecified", "[::]:80", "::"},
+        ClientCase{"LongestZeroRunIsShortened", "[2001:DB8:0:0:1:0:0:1]:443", "2001:db8::1:0:0:1"},
+        ClientCase{"FirstOfEqualZeroRunsIsShortened", "[1:0:0:2:0:0:1:1]:1", "1::2:0:0:1:1"},
+        ClientCase{"SingleZeroGroupIsKept", "[2001:db8:0:1:1:1:1:1]:1", "2001:db8:0:1:1:1:1:1"},
+        ClientCase{"LeadingZerosAreDropped", "[2001:0db8::0001]:1", "2001:db8::1"},
+        ClientCase{"NoIpv4TailOutsideTheMappedRange", "[::1:2]:1", "::1:2"},
+        ClientCase{"CompatibleFormIsNoIpv4", "[::102:304]:1", "::102:304"},
+        ClientCase{"ZoneGivesNothing", "[fe80::1%eth0]:5", ""},
+        ClientCase{"Ipv4WithoutPort", "127.0.0.1", ""},
+        ClientCase{"Ipv6WithoutBrackets", "::1:80", ""},
+        ClientCase{"BracketsWithoutPort", "[::1]", ""},
+        ClientCase{"BracketsWithoutColon", "[::1]80", ""},
+        ClientCase{"UnclosedBracket", "[::1:80", ""}, ClientCase{"HostName", "localhost:80", ""},
+        ClientCase{"OctetOutOfRange", "1.2.3.256:80", ""}, ClientCase{"Empty", "", ""},
+        ClientCase{"Garbage", "garbage", ""}),
+    testing::CaseName());
 
 TEST(RequestLogLine, AlignsTheClientAddressIn15CharactersWithoutCutting) {
   const std::string longAddress = "2001:db8:1234:5678:9abc:def0:1234:5678";
@@ -161,6 +184,7 @@ TEST(RequestLogLine, AlignsTheClientAddressIn15CharactersWithoutCutting) {
 }
 
 struct ColourCase {
+  std::string name;
   int status;
   std::string method;
   std::string statusSequence;
@@ -187,16 +211,18 @@ TEST_P(RequestLogColour, ColoursStatusByClassAndMethodExactly) {
   EXPECT_NE(plain.find(std::string("| ") + status + " |"), std::string::npos) << plain;
 }
 
-INSTANTIATE_TEST_SUITE_P(, RequestLogColour,
-                         ::testing::Values(ColourCase{200, "GET", "[97;42m", "[97;44m"},
-                                           ColourCase{299, "POST", "[97;42m", "[97;46m"},
-                                           ColourCase{301, "PUT", "[90;47m", "[90;43m"},
-                                           ColourCase{404, "HEAD", "[90;43m", "[97;45m"},
-                                           ColourCase{499, "DELETE", "[90;43m", "[97;41m"},
-                                           ColourCase{500, "PATCH", "[97;41m", "[97;42m"},
-                                           ColourCase{199, "OPTIONS", "[97;41m", "[90;47m"},
-                                           ColourCase{0, "get", "[97;41m", "[0m"},
-                                           ColourCase{404, "Head", "[90;43m", "[0m"}));
+INSTANTIATE_TEST_SUITE_P(
+    , RequestLogColour,
+    ::testing::Values(ColourCase{"SuccessAndGet", 200, "GET", "[97;42m", "[97;44m"},
+                      ColourCase{"LastSuccessAndPost", 299, "POST", "[97;42m", "[97;46m"},
+                      ColourCase{"RedirectAndPut", 301, "PUT", "[90;47m", "[90;43m"},
+                      ColourCase{"ClientErrorAndHead", 404, "HEAD", "[90;43m", "[97;45m"},
+                      ColourCase{"LastClientErrorAndDelete", 499, "DELETE", "[90;43m", "[97;41m"},
+                      ColourCase{"ServerErrorAndPatch", 500, "PATCH", "[97;41m", "[97;42m"},
+                      ColourCase{"InformationalAndOptions", 199, "OPTIONS", "[97;41m", "[90;47m"},
+                      ColourCase{"NoStatusAndLowerCaseMethod", 0, "get", "[97;41m", "[0m"},
+                      ColourCase{"MixedCaseMethodIsNoMethod", 404, "Head", "[90;43m", "[0m"}),
+    testing::CaseName());
 
 TEST(RequestLogLine, WritesALongMethodWholeBeforeTheClosingBlanks) {
   LogEntry entry = checkEntry();
@@ -270,57 +296,6 @@ TEST(RequestLogColourDecision, NeedsATerminalAndATermOtherThanDumb) {
   EXPECT_FALSE(decideColour(nullptr, -1));
 }
 
-class BodyCollector : public http::Response {
- public:
-  std::optional<std::string> write(std::string_view bytes) override {
-    handedOver_ = true;
-    body += bytes;
-    return std::nullopt;
-  }
-  void forceStatus(int code) { status_ = code; }
-  std::string body;
-};
-
-// Points standard output at a temporary file for its lifetime; text() reads what arrived.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    char path[] = "/tmp/request_log_stdout_XXXXXX";
-    file_ = ::mkstemp(path);
-    ::unlink(path);
-    saved_ = ::dup(STDOUT_FILENO);
-    ok_ = file_ >= 0 && saved_ >= 0 && ::dup2(file_, STDOUT_FILENO) == STDOUT_FILENO;
-  }
-  ~StdoutCapture() {
-    restore();
-    if (file_ >= 0) ::close(file_);
-  }
-  bool ok() const { return ok_; }
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    ssize_t got;
-    off_t offset = 0;
-    while ((got = ::pread(file_, buffer, sizeof buffer, offset)) > 0) {
-      out.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    return out;
-  }
-
- private:
-  int file_ = -1;
-  int saved_ = -1;
-  bool ok_ = false;
-};
-
 // Sets an environment variable for its lifetime.
 class EnvOverride {
  public:
@@ -348,13 +323,13 @@ TEST(RequestLogHandler, LogsWhatTheChainLeftInOneTextOnStandardOutput) {
   request.rawQuery = "x=%41";
   request.peer = "[::ffff:10.0.0.7]:40000";
   request.headers = {{"X-Forwarded-For", "1.2.3.4"}};
-  BodyCollector response;
+  testing::FakeResponse response;
   Context ctx(request, response);
 
   std::string text;
   {
-    EnvOverride term("TERM", "xterm");  // a file is no terminal, whatever TERM says
-    StdoutCapture capture;
+    EnvOverride term("TERM", "xterm");  // a pipe is no terminal, whatever TERM says
+    testing::ConsoleCapture capture(STDOUT_FILENO);
     ASSERT_TRUE(capture.ok());
     const HandlerChain chain = {makeRequestLogger(), Handler{"inner", [&response](Context& c) {
                                                                // What the logger shows was taken
@@ -368,8 +343,7 @@ TEST(RequestLogHandler, LogsWhatTheChainLeftInOneTextOnStandardOutput) {
     EXPECT_EQ(chain.front().name, "requestLogger");
     ctx.start(&chain, {});
     ctx.proceed();
-    capture.restore();
-    text = capture.text();
+    text = capture.finish();
   }
 
   // Only the time stamp and the latency vary: check their shapes, the rest byte for byte.
