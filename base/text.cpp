@@ -21,12 +21,28 @@ bool isPrintable(char32_t cp) {
   return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
 }
 
+bool isPlainJsonByte(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+}
+
+bool isPlainQuotedByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != '\\'; }
+
 }  // namespace
 
 std::string jsonEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    // A run of ASCII that needs no escape goes through in one append.
+    std::size_t plain = 0;
+    while (plain < text.size() && isPlainJsonByte(static_cast<unsigned char>(text[plain]))) {
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     const unsigned char b = static_cast<unsigned char>(text.front());
     if (b < 0x80) {
       switch (b) {
@@ -78,6 +94,16 @@ std::string quoteLiteral(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
+    // Printable ASCII other than the quote and the backslash stands for itself.
+    std::size_t plain = 0;
+    while (plain < text.size() && isPlainQuotedByte(static_cast<unsigned char>(text[plain]))) {
+      ++plain;
+    }
+    if (plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     const Utf8Char c = decodeUtf8(text);
     if (c.length == 0) {
       out += "\\x";
