@@ -13,6 +13,7 @@
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "http/client_address.hpp"
 #include "http/http_date.hpp"
 #include "http/request.hpp"
 #include "http/request_parser.hpp"
@@ -128,19 +129,20 @@ BENCHMARK_CAPTURE(formatLogLine, plain, typicalEntry("/avatars/s512.jpg", ""), f
 BENCHMARK_CAPTURE(formatLogLine, colour, typicalEntry("/avatars/s512.jpg", ""), true);
 BENCHMARK_CAPTURE(formatLogLine, query, typicalEntry("/avatars/s512.jpg", "size=64&v=2"), false);
 
-// The logger turns the connection's peer text into the client column for every line.
-void logClientAddress(benchmark::State& state, std::string_view peer) {
-  if (vostrend::web::clientAddress(peer).empty()) {
+// The client column of the log line, worked out once per connection from the peer's address.
+void clientIpText(benchmark::State& state, std::string_view peer) {
+  const auto address = boost::asio::ip::make_address(peer);
+  if (vostrend::http::clientIp(address).empty()) {
     state.SkipWithError("peer not understood");
     return;
   }
   for (auto _ : state) {
-    std::string client = vostrend::web::clientAddress(peer);
+    std::string client = vostrend::http::clientIp(address);
     benchmark::DoNotOptimize(client.data());
   }
 }
-BENCHMARK_CAPTURE(logClientAddress, ipv4, std::string_view("127.0.0.1:54321"));
-BENCHMARK_CAPTURE(logClientAddress, ipv6, std::string_view("[2001:db8::8a2e:370:7334]:54321"));
+BENCHMARK_CAPTURE(clientIpText, ipv4, std::string_view("127.0.0.1"));
+BENCHMARK_CAPTURE(clientIpText, ipv6, std::string_view("2001:db8::8a2e:370:7334"));
 
 void formatDurationText(benchmark::State& state) {
   const std::int64_t nanoseconds = state.range(0);

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "http/client_address.hpp"
 #include "http/endpoint_text.hpp"
 #include "http/session.hpp"
 #include "http/worker.hpp"
@@ -36,6 +37,7 @@ void Connection::start() {
   const auto remote = socket_.remote_endpoint(ec);
   if (ec) return;  // already gone: the last reference goes with the caller's
   peer_ = endpointText(remote);
+  clientIp_ = http::clientIp(remote.address());
   setSocketOptions(socket_);
   // Reads and writes are tried at once and only wait through the reactor when they must.
   socket_.non_blocking(true, ec);

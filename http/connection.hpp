@@ -1,8 +1,9 @@
 #pragma once
-// One client connection as it is between requests: its socket, its peer's address and nothing
-// else. It waits for its next request through the reactor, without a stack or a buffer; when the
-// socket becomes readable it borrows a Session from its worker, which serves the requests that
-// keep coming and then hands the connection back. One thread only: its worker's.
+// One client connection as it is between requests: its socket, its peer's address (as text, and
+// as the client's IP for the log) and nothing else. It waits for its next request through the
+// reactor, without a stack or a buffer; when the socket becomes readable it borrows a Session
+// from its worker, which serves the requests that keep coming and then hands the connection
+// back. One thread only: its worker's.
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
   const std::string& peer() const noexcept { return peer_; }
+  const std::string& clientIp() const noexcept { return clientIp_; }
   bool aborted() const noexcept { return aborted_; }
   // The session serving the connection, null while it waits.
   void setSession(Session* session) noexcept { session_ = session; }
@@ -38,7 +40,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::tcp::socket socket_;
   Worker& worker_;
   Session* session_ = nullptr;
-  std::string peer_;  // "1.2.3.4:5678" or "[::1]:5678" (zone kept)
+  std::string peer_;      // "1.2.3.4:5678" or "[::1]:5678" (zone kept)
+  std::string clientIp_;  // "1.2.3.4" or "::1", empty for a zoned address
   bool aborted_ = false;
 };
 

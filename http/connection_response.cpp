@@ -51,7 +51,7 @@ void ConnectionResponse::reset(const AnswerTerms& terms) {
   headers_.clear();
   headSent_ = false;
   chunked_ = false;
-  failure_.reset();
+  failure_ = Failure::none();
   pending_.clear();
 }
 
@@ -68,13 +68,13 @@ bool ConnectionResponse::bodyAllowed() const noexcept {
          (status_ < 100 || status_ >= 200);
 }
 
-std::optional<std::string> ConnectionResponse::write(std::string_view bytes) {
-  if (failure_) return failure_;
+Failure ConnectionResponse::write(std::string_view bytes) {
+  if (failure_.failed()) return failure_;
   handedOver_ = true;
-  if (headSent_ && !bodyAllowed()) return std::nullopt;
+  if (headSent_ && !bodyAllowed()) return Failure::none();
   if (pending_.size() + bytes.size() <= kBufferSize) {
     pending_.append(bytes);
-    return std::nullopt;
+    return Failure::none();
   }
   const std::size_t chunkSize = pending_.size() + bytes.size();
   if (!headSent_) {
@@ -94,13 +94,13 @@ std::optional<std::string> ConnectionResponse::write(std::string_view bytes) {
     if (chunked_) out_ += kCrlf;  // ends the previous chunk
   }
   if (chunked_) appendChunkSize(out_, chunkSize);
-  auto result = sendPieces({out_, pending_, bytes});
+  Failure result = sendPieces({out_, pending_, bytes});
   pending_.clear();
   return result;
 }
 
-std::optional<std::string> ConnectionResponse::finish() {
-  if (failure_) return failure_;
+Failure ConnectionResponse::finish() {
+  if (failure_.failed()) return failure_;
   handedOver_ = true;
   if (!headSent_) {
     const bool lengthAllowed =
@@ -108,9 +108,9 @@ std::optional<std::string> ConnectionResponse::finish() {
     buildHead(lengthAllowed ? std::optional<std::uint64_t>(pending_.size()) : std::nullopt);
     return sendPieces({out_, bodyAllowed() ? std::string_view(pending_) : std::string_view()});
   }
-  if (!bodyAllowed()) return std::nullopt;
+  if (!bodyAllowed()) return Failure::none();
   if (!chunked_) {
-    if (pending_.empty()) return std::nullopt;
+    if (pending_.empty()) return Failure::none();
     return sendPieces({pending_});
   }
   out_.assign(kCrlf);
@@ -125,7 +125,6 @@ std::optional<std::string> ConnectionResponse::finish() {
 void ConnectionResponse::buildHead(std::optional<std::uint64_t> length) {
   headSent_ = true;
   handedOver_ = true;
-  if (sink_.beforeHead()) terms_.keepAlive = false;
   out_.clear();
   appendStatusLine(out_, status_);
   std::stable_sort(headers_.begin(), headers_.end(),
@@ -156,16 +155,17 @@ void ConnectionResponse::buildHead(std::optional<std::uint64_t> length) {
   out_ += kCrlf;
 }
 
-std::optional<std::string> ConnectionResponse::sendPieces(
-    std::initializer_list<std::string_view> pieces) {
-  std::array<std::string_view, 4> nonEmpty;
+template <std::size_t N>
+Failure ConnectionResponse::sendPieces(const std::string_view (&pieces)[N]) {
+  static_assert(N <= ResponseSink::kMaxPieces, "more pieces than one send carries");
+  std::array<std::string_view, N> nonEmpty;
   std::size_t count = 0;
   for (std::string_view piece : pieces) {
-    if (!piece.empty() && count < nonEmpty.size()) nonEmpty[count++] = piece;
+    if (!piece.empty()) nonEmpty[count++] = piece;
   }
-  if (count == 0) return std::nullopt;
+  if (count == 0) return Failure::none();
   failure_ = sink_.send(std::span<const std::string_view>(nonEmpty.data(), count));
-  if (failure_) terms_.keepAlive = false;
+  if (failure_.failed()) terms_.keepAlive = false;
   return failure_;
 }
 

@@ -2,12 +2,14 @@
 // The response writer a connection hands its handler: frames the answer (Content-Length within
 // the 2048-byte buffer, chunked or close-delimited beyond it), orders the head, and decides with
 // the connection whether it stays open. The bytes go out through a ResponseSink.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "http/failure.hpp"
 #include "http/response.hpp"
 
 namespace vostrend::http {
@@ -15,12 +17,12 @@ namespace vostrend::http {
 // What a connection offers its response writer.
 class ResponseSink {
  public:
+  // The most pieces one send carries: head or chunk framing, held-back bytes, new bytes.
+  static constexpr std::size_t kMaxPieces = 3;
+
   virtual ~ResponseSink() = default;
-  // Sends the pieces in order with one gathered write; returns the failure's text.
-  virtual std::optional<std::string> send(std::span<const std::string_view> pieces) = 0;
-  // Called once, right before the head is written; true when the connection must close after
-  // this answer (a request body that could not be drained, say).
-  virtual bool beforeHead() = 0;
+  // Sends the pieces, at most kMaxPieces of them, in order with one gathered write.
+  virtual Failure send(std::span<const std::string_view> pieces) = 0;
 };
 
 // How the request asks to be answered.
@@ -38,9 +40,9 @@ class ConnectionResponse final : public Response {
   // Starts a new answer: status 200, no headers, nothing buffered.
   void reset(const AnswerTerms& terms);
 
-  std::optional<std::string> write(std::string_view bytes) override;
+  Failure write(std::string_view bytes) override;
   // Called after the handler returned: sends what is still buffered and ends the body.
-  std::optional<std::string> finish();
+  Failure finish();
 
   // Whether the connection must close once finish() is done; final after finish().
   bool closeAfter() const noexcept { return !terms_.keepAlive; }
@@ -50,14 +52,17 @@ class ConnectionResponse final : public Response {
  private:
   // Builds the head into out_; `length` when the whole body is known.
   void buildHead(std::optional<std::uint64_t> length);
-  std::optional<std::string> sendPieces(std::initializer_list<std::string_view> pieces);
+  // Sends the non-empty pieces; no more pieces than the sink takes can be passed.
+  template <std::size_t N>
+  Failure sendPieces(const std::string_view (&pieces)[N]);
   bool bodyAllowed() const noexcept;
 
   ResponseSink& sink_;
   AnswerTerms terms_;
   bool headSent_ = false;
   bool chunked_ = false;
-  std::optional<std::string> failure_;
+  // The first failed send; every later write and finish fails alike.
+  Failure failure_ = Failure::none();
   std::string pending_;  // body bytes held back, at most kBufferSize
   std::string out_;      // head or chunk framing, reused across answers
 };

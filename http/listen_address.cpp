@@ -40,9 +40,29 @@ std::optional<int> lookupService(const std::string& name) {
 
 }  // namespace
 
-std::variant<SplitAddress, std::string> splitHostPort(std::string_view address) {
+std::string_view addressFaultText(AddressFault fault) noexcept {
+  switch (fault) {
+    case AddressFault::missingPort:
+      return "missing port in address";
+    case AddressFault::missingCloseBracket:
+      return "missing ']' in address";
+    case AddressFault::tooManyColons:
+      return "too many colons in address";
+    case AddressFault::unexpectedOpenBracket:
+      return "unexpected '[' in address";
+    case AddressFault::unexpectedCloseBracket:
+      return "unexpected ']' in address";
+    case AddressFault::invalidPort:
+      return "invalid port";
+    case AddressFault::unknownPort:
+      return "unknown port";
+  }
+  return "invalid address";
+}
+
+Expected<SplitAddress, AddressFault> splitHostPort(std::string_view address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::string("missing port in address");
+  if (colon == std::string_view::npos) return AddressFault::missingPort;
 
   std::string_view host;
   // Where a stray bracket would begin to count as unexpected.
@@ -50,30 +70,30 @@ std::variant<SplitAddress, std::string> splitHostPort(std::string_view address) 
   std::size_t closeFrom = 0;
   if (!address.empty() && address[0] == '[') {
     const auto close = address.find(']');
-    if (close == std::string_view::npos) return std::string("missing ']' in address");
+    if (close == std::string_view::npos) return AddressFault::missingCloseBracket;
     if (close + 1 != colon) {
       if (close + 1 < address.size() && address[close + 1] == ':') {
-        return std::string("too many colons in address");
+        return AddressFault::tooManyColons;
       }
-      return std::string("missing port in address");
+      return AddressFault::missingPort;
     }
     host = address.substr(1, close - 1);
     openFrom = 1;
     closeFrom = close + 1;
   } else {
     host = address.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::string("too many colons in address");
+    if (host.find(':') != std::string_view::npos) return AddressFault::tooManyColons;
   }
   if (address.find('[', openFrom) != std::string_view::npos) {
-    return std::string("unexpected '[' in address");
+    return AddressFault::unexpectedOpenBracket;
   }
   if (address.find(']', closeFrom) != std::string_view::npos) {
-    return std::string("unexpected ']' in address");
+    return AddressFault::unexpectedCloseBracket;
   }
   return SplitAddress{std::string(host), std::string(address.substr(colon + 1))};
 }
 
-std::variant<int, std::string> resolvePort(std::string_view port) {
+Expected<int, AddressFault> resolvePort(std::string_view port) {
   // An empty port part lets the system choose, like "0".
   if (port.empty()) return 0;
   std::string_view digits = port;
@@ -88,13 +108,13 @@ std::variant<int, std::string> resolvePort(std::string_view port) {
     long value = 0;
     for (char c : digits) {
       value = value * 10 + (c - '0');
-      if (value > 65535) return std::string("invalid port");
+      if (value > 65535) return AddressFault::invalidPort;
     }
-    if (negative && value != 0) return std::string("invalid port");
+    if (negative && value != 0) return AddressFault::invalidPort;
     return static_cast<int>(value);
   }
   if (auto found = lookupService(std::string(port))) return *found;
-  return std::string("unknown port");
+  return AddressFault::unknownPort;
 }
 
 int backlogFromText(std::string_view text) {

@@ -1,11 +1,12 @@
 #pragma once
 // The text of a listen address ("host:port"): splitting it, reading its port, and the backlog
 // from the system's limit file. Opens no socket and resolves no host; the only outside source
-// is the services database, for a port given by name. Errors are the bare reason texts that
-// the listener builds its messages from.
+// is the services database, for a port given by name. Errors are kinds, each with the bare
+// reason text that the listener builds its messages from.
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "http/expected.hpp"
 
 namespace vostrend::http {
 
@@ -17,13 +18,26 @@ struct SplitAddress {
   std::string port;
 };
 
-// Splits at the last ':' with the bracket rules for IPv6; the error is the reason text alone
-// ("missing port in address", "too many colons in address", ...).
-std::variant<SplitAddress, std::string> splitHostPort(std::string_view address);
+// What is wrong with the text of a listen address.
+enum class AddressFault {
+  missingPort,             // "missing port in address"
+  missingCloseBracket,     // "missing ']' in address"
+  tooManyColons,           // "too many colons in address"
+  unexpectedOpenBracket,   // "unexpected '[' in address"
+  unexpectedCloseBracket,  // "unexpected ']' in address"
+  invalidPort,             // "invalid port": a number out of range
+  unknownPort,             // "unknown port": a name no services table knows
+};
+
+// The reason text of a fault, as listen errors show it.
+std::string_view addressFaultText(AddressFault fault) noexcept;
+
+// Splits at the last ':' with the bracket rules for IPv6.
+Expected<SplitAddress, AddressFault> splitHostPort(std::string_view address);
 
 // Port from a decimal text (optional sign, leading zeros) or a service name (services database,
-// then a built-in table). Error: the reason text, e.g. "invalid port" or "unknown port".
-std::variant<int, std::string> resolvePort(std::string_view port);
+// then a built-in table).
+Expected<int, AddressFault> resolvePort(std::string_view port);
 
 // The backlog from the text of the system's limit file: its first number, else kDefaultBacklog.
 int backlogFromText(std::string_view text);

@@ -110,7 +110,8 @@ struct ResolvedHost {
   std::string zone;  // shown in error texts, as given
 };
 
-std::variant<ResolvedHost, std::string> resolveHost(const std::string& host, int port) {
+// The failure is the text after "listen tcp: ".
+Expected<ResolvedHost> resolveHost(const std::string& host, int port) {
   ResolvedHost result;
   if (host.empty()) {
     result.address = ipv4Address(in_addr{htonl(INADDR_ANY)}, port);
@@ -123,7 +124,7 @@ std::variant<ResolvedHost, std::string> resolveHost(const std::string& host, int
   }
   const auto percent = host.find('%');
   const std::string literal = host.substr(0, percent);
-  const std::string noSuchHost = "lookup " + host + ": no such host";
+  const Failure noSuchHost("lookup " + host + ": no such host");
   in6_addr v6{};
   if (::inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
     if (percent != std::string::npos) {
@@ -147,8 +148,8 @@ std::variant<ResolvedHost, std::string> resolveHost(const std::string& host, int
   const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (status != 0) {
     if (status == EAI_NONAME || status == EAI_NODATA || status == EAI_FAIL) return noSuchHost;
-    if (status == EAI_SYSTEM) return "lookup " + host + ": " + base::errnoText(errno);
-    return "lookup " + host + ": " + lowerFirst(::gai_strerror(status));
+    if (status == EAI_SYSTEM) return Failure("lookup " + host + ": " + base::errnoText(errno));
+    return Failure("lookup " + host + ": " + lowerFirst(::gai_strerror(status)));
   }
   const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
@@ -200,22 +201,27 @@ int systemBacklog() {
 
 }  // namespace
 
-std::variant<Listener, std::string> openListener(std::string_view address) {
-  auto split = splitHostPort(address);
-  if (auto* reason = std::get_if<std::string>(&split)) {
-    return "listen tcp: address " + std::string(address) + ": " + *reason;
+Expected<Listener> openListener(std::string_view address) {
+  const auto split = splitHostPort(address);
+  if (split.failed()) {
+    return Failure("listen tcp: address " + std::string(address) + ": " +
+                   std::string(addressFaultText(split.error())));
   }
-  const auto& [host, portText] = std::get<SplitAddress>(split);
-  auto port = resolvePort(portText);
-  if (auto* reason = std::get_if<std::string>(&port)) {
-    if (*reason == "unknown port") return "listen tcp: lookup tcp/" + portText + ": " + *reason;
-    return "listen tcp: address " + portText + ": " + *reason;
+  const auto& [host, portText] = split.value();
+  const auto port = resolvePort(portText);
+  if (port.failed()) {
+    const std::string reason(addressFaultText(port.error()));
+    // A name is looked up in the services database, and fails as a lookup.
+    if (port.error() == AddressFault::unknownPort) {
+      return Failure("listen tcp: lookup tcp/" + portText + ": " + reason);
+    }
+    return Failure("listen tcp: address " + portText + ": " + reason);
   }
-  const int portNumber = std::get<int>(port);
+  const int portNumber = port.value();
 
   auto resolved = resolveHost(host, portNumber);
-  if (auto* reason = std::get_if<std::string>(&resolved)) return "listen tcp: " + *reason;
-  auto& [bindAddress, zone] = std::get<ResolvedHost>(resolved);
+  if (resolved.failed()) return Failure("listen tcp: " + resolved.error().text());
+  auto& [bindAddress, zone] = resolved.value();
 
   // An empty host in brackets is the IPv6 wildcard in error texts.
   const bool bracketed = !address.empty() && address[0] == '[';
@@ -235,7 +241,9 @@ std::variant<Listener, std::string> openListener(std::string_view address) {
 
   base::UniqueFd socket(::socket(bindAddress.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
   // errno is read while the text is built, before the socket closes on the way out.
-  const auto fail = [&](const char* call) { return prefix + call + ": " + base::errnoText(errno); };
+  const auto fail = [&](const char* call) {
+    return Failure(prefix + call + ": " + base::errnoText(errno));
+  };
   if (!socket.valid()) return fail("socket");
   const int fd = socket.get();
   const int on = 1;

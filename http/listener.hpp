@@ -3,11 +3,10 @@
 // texts of a failed listen ("listen tcp 0.0.0.0:9030: bind: address already in use",
 // "listen tcp: address ::1:9030: too many colons in address", "listen tcp: lookup x: no such
 // host"). It only opens the socket: accepting on it is the server's.
-#include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/unique_fd.hpp"
+#include "http/expected.hpp"
 
 namespace vostrend::http {
 
@@ -17,7 +16,7 @@ struct Listener {
   base::UniqueFd fd;  // closed with the Listener unless released to whoever accepts on it
 };
 
-// The whole listen step; the error is the full text beginning with "listen tcp".
-std::variant<Listener, std::string> openListener(std::string_view address);
+// The whole listen step; the failure is the full text beginning with "listen tcp".
+Expected<Listener> openListener(std::string_view address);
 
 }  // namespace vostrend::http

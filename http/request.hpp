@@ -30,12 +30,14 @@ struct Request {
   std::string host;                            // target's host when absolute form, else Host field
   std::vector<std::string> transferEncodings;  // codings in order, e.g. {"chunked"}
   std::string peer;                            // "1.2.3.4:5678" or "[::1]:5678" (zone kept)
+  std::string clientIp;                        // "1.2.3.4" or "::1"; empty when zoned
 
   // First value of the field named `name` (compared without regard to case), or null.
   const std::string* findHeader(std::string_view name) const noexcept;
 
   // Begins a new head in a reused request: sets the request line and clears everything derived
-  // from a previous one (the fields are refilled by whoever parses them; the peer stays).
+  // from a previous one (the fields are refilled by whoever parses them; the peer and the
+  // client's IP stay).
   void startHead(std::string_view newMethod, std::string_view newTarget, int major, int minor);
 };
 

@@ -5,11 +5,11 @@
 // Content-Length; a write that overflows it sends the head and the bytes at once (chunked on
 // HTTP/1.1, unframed with a close on HTTP/1.0). Nothing else leaves before the handler returns.
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/failure.hpp"
 #include "http/request.hpp"
 
 namespace vostrend::http {
@@ -27,14 +27,13 @@ class Response {
   void setHeader(std::string_view name, std::string_view value);
   // First value of a handler-set field (case-insensitive), or null.
   const std::string* findHeader(std::string_view name) const noexcept;
-  const std::vector<Header>& headers() const noexcept { return headers_; }
 
   bool headHandedOver() const noexcept { return handedOver_; }
   void handOverHead() noexcept { handedOver_ = true; }
 
-  // Hands the head over if still pending, then buffers or sends the bytes. Returns the failure's
-  // text when the client's connection fails ("write tcp A->B: write: broken pipe").
-  virtual std::optional<std::string> write(std::string_view bytes) = 0;
+  // Hands the head over if still pending, then buffers or sends the bytes. Fails when the
+  // client's connection does ("write tcp A->B: write: broken pipe"), and so does every later write.
+  virtual Failure write(std::string_view bytes) = 0;
 
  protected:
   int status_ = 200;

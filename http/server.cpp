@@ -46,7 +46,6 @@ bool isTemporaryAcceptError(const error_code& error) {
          (error.value() == EMFILE || error.value() == ENFILE);
 }
 
-
 }  // namespace
 
 struct Server::Impl {
@@ -117,8 +116,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() { stop(); }
 
-std::variant<std::unique_ptr<Server>, std::string> Server::listen(std::string_view address,
-                                                                  Handler handler) {
+Expected<std::unique_ptr<Server>> Server::listen(std::string_view address, Handler handler) {
   // Large blocks (the head of a very large request, say) go back to the system when freed. By
   // default glibc raises its mapping threshold past each such block once freed and from then on
   // keeps blocks of that size cached in its arenas, where an idle connection's last large
@@ -129,20 +127,21 @@ std::variant<std::unique_ptr<Server>, std::string> Server::listen(std::string_vi
   // own rule keeps twice the mapping threshold.
   ::mallopt(M_TRIM_THRESHOLD, 2 * kMappedBlockSize);
   auto opened = openListener(address);
-  if (auto* error = std::get_if<std::string>(&opened)) return std::move(*error);
-  base::UniqueFd fd = std::move(std::get<Listener>(opened).fd);
+  if (opened.failed()) return std::move(opened).error();
+  base::UniqueFd fd = std::move(opened.value().fd);
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     const int error = errno;
-    return "listen tcp " + std::string(address) + ": getsockname: " + base::errnoText(error);
+    return Failure("listen tcp " + std::string(address) +
+                   ": getsockname: " + base::errnoText(error));
   }
   auto impl = std::make_unique<Impl>(std::move(handler));
   const auto protocol =
       storage.ss_family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
   error_code ec;
   impl->acceptor.assign(protocol, fd.get(), ec);
-  if (ec) return "listen tcp " + std::string(address) + ": " + reasonText(ec);
+  if (ec) return Failure("listen tcp " + std::string(address) + ": " + reasonText(ec));
   (void)fd.release();  // the acceptor owns it now
   const auto local = impl->acceptor.local_endpoint(ec);
   impl->port = local.port();
@@ -191,8 +190,8 @@ void Server::stop() {
 
 std::string listenAndServe(std::string_view address, Handler handler) {
   auto listened = Server::listen(address, std::move(handler));
-  if (auto* error = std::get_if<std::string>(&listened)) return *error;
-  auto& server = std::get<std::unique_ptr<Server>>(listened);
+  if (listened.failed()) return std::move(listened).error().text();
+  std::unique_ptr<Server>& server = listened.value();
   std::string error = server->serve();
   // Workers may still be answering with this server's handler; it lives as long as the process.
   (void)server.release();

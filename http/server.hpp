@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "http/expected.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -20,10 +20,9 @@ using Handler = std::function<void(Request&, Response&)>;
 
 class Server {
  public:
-  // Resolves the listen address ("host:port") and opens the listening socket. On failure returns
-  // the error text, e.g. "listen tcp 0.0.0.0:9030: bind: address already in use".
-  static std::variant<std::unique_ptr<Server>, std::string> listen(std::string_view address,
-                                                                   Handler handler);
+  // Resolves the listen address ("host:port") and opens the listening socket. The failure's
+  // text is e.g. "listen tcp 0.0.0.0:9030: bind: address already in use".
+  static Expected<std::unique_ptr<Server>> listen(std::string_view address, Handler handler);
   ~Server();
 
   std::uint16_t port() const noexcept;

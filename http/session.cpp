@@ -10,6 +10,7 @@
 #include <boost/beast/http/error.hpp>
 #include <chrono>
 #include <limits>
+#include <stdexcept>
 
 #include "base/console.hpp"
 #include "base/errno_text.hpp"
@@ -61,6 +62,7 @@ boost::asio::ip::tcp::socket& Session::socket() noexcept { return connection_->s
 void Session::begin(std::shared_ptr<Connection> connection) {
   connection_ = std::move(connection);
   request_.peer = connection_->peer();
+  request_.clientIp = connection_->clientIp();
   // What the last connection left unread (after a closing answer, say) is not this one's.
   buffer_.clear();
   // Readiness news from before this session belongs to nobody: the first read asks the socket.
@@ -145,7 +147,7 @@ bool Session::serveOne() {
     if (body != BodyRead::complete) terms.answer.keepAlive = false;  // too long to drain
   }
 
-  if (answer(terms.answer)) return closeQuietly();  // the client has gone
+  if (answer(terms.answer).failed()) return closeQuietly();  // the client has gone
   if (response_.closeAfter()) {
     close(!bodyDone() || buffer_.size() > 0);
     return false;
@@ -168,12 +170,12 @@ bool Session::closeQuietly() {
   return false;
 }
 
-std::optional<std::string> Session::answer(const AnswerTerms& terms) {
+Failure Session::answer(const AnswerTerms& terms) {
   base::TaskWaiterScope console(&consoleWaiter_);
   Request& request = request_;
   response_.reset(terms);
   if (!(request.method == "OPTIONS" && request.target == "*")) handler_(request, response_);
-  std::optional<std::string> failure = response_.finish();
+  Failure failure = response_.finish();
   if (request.hasQuery && request.rawQuery.find(';') != std::string::npos) {
     base::logLine(kSemicolonWarning);
   }
@@ -202,7 +204,7 @@ bool Session::servePreface() {
   request_.headers.clear();
   AnswerTerms terms;
   terms.keepAlive = false;
-  const bool sent = !answer(terms);
+  const bool sent = !answer(terms).failed();
   close(sent);
   return false;
 }
@@ -297,15 +299,11 @@ void Session::releaseLargeStorage() {
     // Swapped, not assigned: assigning an empty string keeps the old allocation.
     Request fresh;
     fresh.peer.swap(request_.peer);
+    fresh.clientIp.swap(request_.clientIp);
     std::swap(request_, fresh);
   }
   if (chunked_.retainedBytes() > kKeptStorage) chunked_.releaseStorage();
   response_.releaseLargeStorage(kKeptStorage);
-}
-
-bool Session::beforeHead() {
-  // A chunked body was read before the handler ran; nothing is left to decide at head time.
-  return false;
 }
 
 std::size_t Session::readSome(std::size_t size, error_code& ec) {
@@ -331,7 +329,7 @@ std::size_t Session::readSome(std::size_t size, error_code& ec) {
 
 void Session::answerFixed(std::string_view answer) {
   const std::string_view pieces[] = {answer};
-  const bool sent = !send(pieces);
+  const bool sent = !send(pieces).failed();
   close(sent);
 }
 
@@ -346,14 +344,14 @@ void Session::close(bool linger) {
   socket().close(ignored);
 }
 
-std::optional<std::string> Session::send(std::span<const std::string_view> pieces) {
-  std::array<boost::asio::const_buffer, 4> buffers;
-  std::size_t count = 0;
+Failure Session::send(std::span<const std::string_view> pieces) {
+  std::array<boost::asio::const_buffer, kMaxPieces> buffers;
+  // Dropping a piece would corrupt the answer's framing without a trace.
+  if (pieces.size() > buffers.size()) throw std::logic_error("more pieces than one send carries");
   std::size_t total = 0;
-  for (std::string_view piece : pieces) {
-    if (count == buffers.size()) break;
-    buffers[count++] = boost::asio::buffer(piece.data(), piece.size());
-    total += piece.size();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    buffers[i] = boost::asio::buffer(pieces[i].data(), pieces[i].size());
+    total += pieces[i].size();
   }
   error_code ec;
   std::size_t written = socket().write_some(buffers, ec);
@@ -361,8 +359,8 @@ std::optional<std::string> Session::send(std::span<const std::string_view> piece
     ec = {};
     written = 0;
   }
-  if (ec) return failureText(ec);
-  if (written == total) return std::nullopt;
+  if (ec) return writeFailure(ec);
+  if (written == total) return Failure::none();
   for (auto& buffer : buffers) {
     const std::size_t skip = std::min(written, buffer.size());
     buffer += skip;
@@ -373,20 +371,15 @@ std::optional<std::string> Session::send(std::span<const std::string_view> piece
     ++suspensions_;
     boost::asio::async_write(socket(), buffers, yield(ec));
   }
-  if (ec) return failureText(ec);
-  return std::nullopt;
+  if (ec) return writeFailure(ec);
+  return Failure::none();
 }
 
-std::string Session::failureText(const error_code& error) {
+Failure Session::writeFailure(const error_code& error) {
   error_code ignored;
   const auto local = socket().local_endpoint(ignored);
-  std::string text = "write tcp ";
-  text += ignored ? std::string("?") : endpointText(local);
-  text += "->";
-  text += request_.peer;
-  text += ": write: ";
-  text += reasonText(error);
-  return text;
+  return Failure(netOpErrorText("write", "tcp", ignored ? std::string("?") : endpointText(local),
+                                request_.peer, "write: " + reasonText(error)));
 }
 
 }  // namespace vostrend::http

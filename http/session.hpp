@@ -11,7 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,8 +52,9 @@ class Session final : public Fiber, private ResponseSink {
   bool refuse(std::string_view answer);
   // The connection ends without an answer; false.
   bool closeQuietly();
-  // Runs the handler (or answers OPTIONS * itself) and finishes the answer.
-  std::optional<std::string> answer(const AnswerTerms& terms);
+  // Runs the handler (or answers OPTIONS * itself) and finishes the answer; fails when the
+  // client has gone.
+  Failure answer(const AnswerTerms& terms);
   // After the parser refused the version: whether the input is the HTTP/2 preface (consumed).
   bool readPreface();
   // The preface is handed to the handler as a request of its own; the connection then ends.
@@ -86,9 +86,9 @@ class Session final : public Fiber, private ResponseSink {
   // closing, so unread input does not reset the answer away.
   void close(bool linger);
 
-  std::optional<std::string> send(std::span<const std::string_view> pieces) override;
-  bool beforeHead() override;
-  std::string failureText(const boost::system::error_code& error);
+  Failure send(std::span<const std::string_view> pieces) override;
+  // "write tcp <local>-><peer>: write: <reason>".
+  Failure writeFailure(const boost::system::error_code& error);
 
   Worker& worker_;
   const Handler& handler_;

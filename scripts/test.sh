@@ -5,6 +5,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/install-deps.sh"
+# Formatting first: any difference from .clang-format fails the run, naming file and line.
+# Tracked files deleted from the work tree are skipped.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t listed < <(git ls-files '*.cpp' '*.hpp')
+else
+  mapfile -t listed < <(find base http web service bench tests -type f \
+                          \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+fi
+cxx_files=()
+for f in "${listed[@]}"; do
+  if [[ -f $f ]]; then cxx_files+=("$f"); fi
+done
+if ((${#cxx_files[@]})); then clang-format-14 --dry-run --Werror "${cxx_files[@]}"; fi
 jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build build/default -j "$jobs"

@@ -22,14 +22,14 @@ const AttachedError& Context::abortWithError(int status, std::string message) {
 }
 
 const AttachedError& Context::attachError(std::string message) {
-  errors_.push_back(AttachedError{std::move(message), ErrorKind::privateKind});
+  errors_.push_back(AttachedError{std::move(message)});
   return errors_.back();
 }
 
 void Context::render(int status, const Renderer& renderer) {
   writer_.setStatus(status);
-  if (auto failure = renderer.render(writer_)) {
-    attachError(std::move(*failure));
+  if (http::Failure failure = renderer.render(writer_); failure.failed()) {
+    attachError(std::move(failure).text());
     abort();
   }
 }

@@ -27,12 +27,9 @@ struct Handler {
 };
 using HandlerChain = std::vector<Handler>;
 
-// Attached errors are all of the private kind (not meant for the client).
-enum class ErrorKind { privateKind };
-
+// An error attached to the request: logged after its line, never shown to the client.
 struct AttachedError {
   std::string message;
-  ErrorKind kind = ErrorKind::privateKind;
 };
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -66,7 +63,6 @@ class Context {
 
   // Value of the first parameter of that name, or the empty text.
   const std::string& param(std::string_view name) const noexcept;
-  const Params& params() const noexcept { return params_; }
 
   // Dispatch only.
   void start(const HandlerChain* chain, Params params) noexcept;

@@ -32,7 +32,9 @@ void Engine::addRoute(std::string_view method, std::string_view pattern, Handler
                        chain.back().name + " (" + std::to_string(chain.size()) + " handlers)";
     debugNotice(line);
   }
-  if (auto refusal = router_.add(method, pattern, std::move(chain))) fatal(*refusal);
+  if (http::Failure refusal = router_.add(method, pattern, std::move(chain)); refusal.failed()) {
+    fatal(refusal.text());
+  }
 }
 
 std::string Engine::run(std::string_view address) {
@@ -61,7 +63,8 @@ void Engine::handle(http::Request& request, http::Response& response) const {
   context.start(&middleware_, {});
   context.proceed();
   context.writer().setHeader("Content-Type", "text/plain");
-  context.writer().write("404 page not found");
+  // The answers the framework gives itself log no failure: the server closes a broken connection.
+  (void)context.writer().write("404 page not found");
 }
 
 std::unique_ptr<Engine> createEngine() {

@@ -5,26 +5,15 @@
 
 #include "base/errno_text.hpp"
 #include "base/stack_capture.hpp"
+#include "http/error_text.hpp"
 
 namespace vostrend::web {
 
 std::string SyscallError::text() const { return call_ + ": " + base::errnoText(error_); }
 
 std::string NetOpError::text() const {
-  std::string text = op_;
-  const auto appendWord = [&text](const std::string& word) {
-    if (word.empty()) return;
-    if (!text.empty()) text += ' ';
-    text += word;
-  };
-  appendWord(net_);
-  if (!local_.empty() && !remote_.empty()) {
-    appendWord(local_ + "->" + remote_);
-  } else {
-    appendWord(local_.empty() ? remote_ : local_);
-  }
-  if (cause_ != nullptr) text += ": " + cause_->text();
-  return text;
+  if (cause_ == nullptr) return http::netOpErrorText(op_, net_, local_, remote_);
+  return http::netOpErrorText(op_, net_, local_, remote_, cause_->text());
 }
 
 std::vector<std::uintptr_t> stackFromReturnAddress(const void* returnAddress) {

@@ -23,7 +23,6 @@ class SyscallError : public ErrorValue {
  public:
   SyscallError(std::string call, int error) : call_(std::move(call)), error_(error) {}
   std::string text() const override;
-  int error() const noexcept { return error_; }
 
  private:
   std::string call_;

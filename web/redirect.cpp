@@ -148,7 +148,8 @@ void redirectTrailingSlash(const http::Request& request, ResponseWriter& writer)
   writer.setStatus(301);
   writer.setHeader("Location", r.header);
   writer.setHeader("Content-Type", "text/html; charset=utf-8");
-  writer.write(r.body);
+  // Nothing is logged for a redirect; the server closes a broken connection.
+  (void)writer.write(r.body);
 }
 
 }  // namespace vostrend::web

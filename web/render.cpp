@@ -23,12 +23,12 @@ std::string JsonRenderer::encode() const {
   return out;
 }
 
-std::optional<std::string> JsonRenderer::render(ResponseWriter& writer) const {
+http::Failure JsonRenderer::render(ResponseWriter& writer) const {
   setContentTypeIfMissing(writer, kContentType);
   return writer.write(encode());
 }
 
-std::optional<std::string> RawBytesRenderer::render(ResponseWriter& writer) const {
+http::Failure RawBytesRenderer::render(ResponseWriter& writer) const {
   setContentTypeIfMissing(writer, contentType_);
   return writer.write(std::string_view(bytes_.data(), bytes_.size()));
 }

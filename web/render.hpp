@@ -1,12 +1,12 @@
 #pragma once
 // Renderers turn a value into the answer's content type and body.
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/failure.hpp"
 #include "web/response_writer.hpp"
 
 namespace vostrend::web {
@@ -15,8 +15,8 @@ class Renderer {
  public:
   virtual ~Renderer() = default;
   // Sets the content type unless the answer has a non-empty one, then writes the body in one
-  // write. Returns the failure's text.
-  virtual std::optional<std::string> render(ResponseWriter& writer) const = 0;
+  // write, which fails when the client's connection does.
+  virtual http::Failure render(ResponseWriter& writer) const = 0;
 };
 
 // Sets Content-Type to `type` when the answer has none or an empty one.
@@ -29,7 +29,7 @@ class JsonRenderer : public Renderer {
   explicit JsonRenderer(std::vector<std::pair<std::string, std::string>> members)
       : members_(std::move(members)) {}
   std::string encode() const;
-  std::optional<std::string> render(ResponseWriter& writer) const override;
+  http::Failure render(ResponseWriter& writer) const override;
 
  private:
   std::vector<std::pair<std::string, std::string>> members_;
@@ -43,7 +43,7 @@ class RawBytesRenderer : public Renderer {
  public:
   RawBytesRenderer(std::string_view contentType, std::span<const char> bytes)
       : contentType_(contentType), bytes_(bytes) {}
-  std::optional<std::string> render(ResponseWriter& writer) const override;
+  http::Failure render(ResponseWriter& writer) const override;
 
  private:
   std::string_view contentType_;

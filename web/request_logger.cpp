@@ -1,7 +1,5 @@
 #include "web/request_logger.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,95 +62,12 @@ void appendLeftAligned(std::string& out, std::string_view text, std::size_t widt
   if (length < width) out.append(width - length, ' ');
 }
 
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
-// The host of "host:port" or "[host]:port"; false when the text has no such shape.
-bool splitHost(std::string_view peer, std::string_view& host) {
-  std::string_view port;
-  if (!peer.empty() && peer.front() == '[') {
-    const auto close = peer.find(']');
-    if (close == std::string_view::npos || close + 1 >= peer.size() || peer[close + 1] != ':') {
-      return false;
-    }
-    host = peer.substr(1, close - 1);
-    port = peer.substr(close + 2);
-    if (host.find('[') != std::string_view::npos) return false;
-  } else {
-    const auto colon = peer.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    host = peer.substr(0, colon);
-    port = peer.substr(colon + 1);
-    if (host.find_first_of(":[]") != std::string_view::npos) return false;
-  }
-  return port.find_first_of("[]") == std::string_view::npos;
-}
-
-std::string formatIpv4(const unsigned char* bytes) {
-  char text[INET_ADDRSTRLEN];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-  return text;
-}
-
-// Written by hand: the C library writes addresses such as ::1:2 with an embedded IPv4 tail,
-// which is not the recommended text form.
-std::string formatIpv6(const unsigned char* bytes) {
-  unsigned groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
-  int bestStart = -1;
-  int bestLength = 1;  // a single zero group is never shortened
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - i > bestLength) {
-      bestStart = i;
-      bestLength = end - i;
-    }
-    i = end;
-  }
-  std::string out;
-  char group[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(group, sizeof group, "%x", groups[i]);
-    out += group;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool decideColour(const char* term, int fd) {
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
   struct termios attributes;
   return ::ioctl(fd, TCGETS, &attributes) == 0;
-}
-
-std::string clientAddress(std::string_view peer) {
-  std::string_view hostView;
-  if (!splitHost(trimSpace(peer), hostView)) return {};
-  if (hostView.find('%') != std::string_view::npos) return {};
-  const std::string host(hostView);
-  unsigned char v4[4];
-  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return formatIpv4(v4);
-  in6_addr v6;
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return {};
-  if (IN6_IS_ADDR_V4MAPPED(&v6)) return formatIpv4(v6.s6_addr + 12);
-  return formatIpv6(v6.s6_addr);
 }
 
 std::string formatLogTimestamp(const base::CivilTime& time) {
@@ -193,7 +108,6 @@ std::string formatLogEntry(const LogEntry& entry, bool colour) {
   std::size_t number = 0;
   char prefix[32];
   for (const AttachedError& error : entry.errors) {
-    if (error.kind != ErrorKind::privateKind) continue;
     std::snprintf(prefix, sizeof prefix, "Error #%02zu: ", ++number);
     out += prefix;
     out += error.message;
@@ -223,24 +137,27 @@ const std::string& timestampNow() {
 
 Handler makeRequestLogger() {
   const bool colour = decideColour(std::getenv("TERM"), STDOUT_FILENO);
-  return Handler{"requestLogger", [colour](Context& ctx) {
-                   const auto start = std::chrono::steady_clock::now();
-                   LogEntry entry;
-                   entry.path = ctx.request().path;
-                   entry.rawQuery = ctx.request().rawQuery;
+  // Out of line, so that a panic's stack listing names this frame (inlined into the invoker of
+  // std::function, it would show as a bare operator()).
+  const auto logRequest = [colour](Context & ctx) __attribute__((noinline)) {
+    const auto start = std::chrono::steady_clock::now();
+    LogEntry entry;
+    entry.path = ctx.request().path;
+    entry.rawQuery = ctx.request().rawQuery;
 
-                   ctx.proceed();
+    ctx.proceed();
 
-                   const auto end = std::chrono::steady_clock::now();
-                   entry.timestamp = timestampNow();
-                   entry.latencyNs = logLatency(
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-                   entry.client = clientAddress(ctx.request().peer);
-                   entry.method = ctx.request().method;
-                   entry.status = ctx.writer().status();
-                   entry.errors = ctx.errors();
-                   base::writeStdout(formatLogEntry(entry, colour));
-                 }};
+    const auto end = std::chrono::steady_clock::now();
+    entry.timestamp = timestampNow();
+    entry.latencyNs =
+        logLatency(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    entry.client = ctx.request().clientIp;
+    entry.method = ctx.request().method;
+    entry.status = ctx.writer().status();
+    entry.errors = ctx.errors();
+    base::writeStdout(formatLogEntry(entry, colour));
+  };
+  return Handler{"requestLogger", logRequest};
 }
 
 }  // namespace vostrend::web

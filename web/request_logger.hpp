@@ -20,10 +20,6 @@ Handler makeRequestLogger();
 // terminal-attributes query.
 bool decideColour(const char* term, int fd);
 
-// The client address of a peer text "host:port": dotted IPv4 (also for IPv4-mapped IPv6),
-// RFC 5952 IPv6, or empty when it cannot be split or parsed (a zoned address included).
-std::string clientAddress(std::string_view peer);
-
 // "2023/11/07 - 09:05:03".
 std::string formatLogTimestamp(const base::CivilTime& time);
 
@@ -34,7 +30,7 @@ struct LogEntry {
   std::string timestamp;  // "2023/11/07 - 09:05:03"
   int status = 0;
   std::int64_t latencyNs = 0;
-  std::string client;
+  std::string client;  // the client's IP as the server gives it
   std::string method;
   std::string path;  // decoded path
   std::string rawQuery;

@@ -1,10 +1,10 @@
 #pragma once
 // The framework's view of the answer: the status (200 at the start), head pending or sent, and
 // the debug warning when a handler tries to change the status of a head already sent.
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/failure.hpp"
 #include "http/response.hpp"
 
 namespace vostrend::web {
@@ -18,8 +18,8 @@ class ResponseWriter {
   bool written() const noexcept { return response_->headHandedOver(); }
   // Hands the head over with the status in force, if still pending.
   void sendHeadNow() noexcept { response_->handOverHead(); }
-  // Sends the head first if pending; returns the failure's text.
-  std::optional<std::string> write(std::string_view bytes) { return response_->write(bytes); }
+  // Sends the head first if pending; fails when the client's connection does.
+  http::Failure write(std::string_view bytes) { return response_->write(bytes); }
 
   void setHeader(std::string_view name, std::string_view value) {
     response_->setHeader(name, value);

@@ -34,8 +34,7 @@ std::vector<std::string_view> splitSegments(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> Router::add(std::string_view method, std::string_view pattern,
-                                       HandlerChain chain) {
+http::Failure Router::add(std::string_view method, std::string_view pattern, HandlerChain chain) {
   auto& root = sets_[std::string(method)];
   if (!root) root = std::make_unique<Node>();
   Node* node = root.get();
@@ -43,16 +42,17 @@ std::optional<std::string> Router::add(std::string_view method, std::string_view
     if (!segment.empty() && segment.front() == ':') {
       std::string_view name = segment.substr(1);
       if (name.find(':') != std::string_view::npos) {
-        return "only one parameter per path segment is allowed, has: '" + std::string(segment) +
-               "' in path '" + std::string(pattern) + "'";
+        return http::Failure("only one parameter per path segment is allowed, has: '" +
+                             std::string(segment) + "' in path '" + std::string(pattern) + "'");
       }
       if (name.empty()) {
-        return "parameters must be named with a non-empty name in path '" + std::string(pattern) +
-               "'";
+        return http::Failure("parameters must be named with a non-empty name in path '" +
+                             std::string(pattern) + "'");
       }
       if (!node->statics.empty() || (node->param && node->paramName != name)) {
-        return "parameter ':" + std::string(name) + "' in new path '" + std::string(pattern) +
-               "' conflicts with an existing route at the same position";
+        return http::Failure("parameter ':" + std::string(name) + "' in new path '" +
+                             std::string(pattern) +
+                             "' conflicts with an existing route at the same position");
       }
       if (!node->param) {
         node->param = std::make_unique<Node>();
@@ -61,8 +61,9 @@ std::optional<std::string> Router::add(std::string_view method, std::string_view
       node = node->param.get();
     } else {
       if (node->param) {
-        return "segment '" + std::string(segment) + "' in new path '" + std::string(pattern) +
-               "' conflicts with existing parameter ':" + node->paramName + "'";
+        return http::Failure("segment '" + std::string(segment) + "' in new path '" +
+                             std::string(pattern) +
+                             "' conflicts with existing parameter ':" + node->paramName + "'");
       }
       auto it = node->statics.find(segment);
       if (it == node->statics.end()) {
@@ -72,11 +73,11 @@ std::optional<std::string> Router::add(std::string_view method, std::string_view
     }
   }
   if (node->hasRoute) {
-    return "handlers are already registered for path '" + std::string(pattern) + "'";
+    return http::Failure("handlers are already registered for path '" + std::string(pattern) + "'");
   }
   node->hasRoute = true;
   node->chain = std::move(chain);
-  return std::nullopt;
+  return http::Failure::none();
 }
 
 namespace {

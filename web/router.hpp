@@ -4,10 +4,10 @@
 // position, so matching needs no backtracking.
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/failure.hpp"
 #include "web/context.hpp"
 
 namespace vostrend::web {
@@ -16,9 +16,8 @@ class Router {
  public:
   Router();
   ~Router();
-  // Refusal text when the route cannot be entered.
-  std::optional<std::string> add(std::string_view method, std::string_view pattern,
-                                 HandlerChain chain);
+  // Fails with the refusal's text when the route cannot be entered.
+  http::Failure add(std::string_view method, std::string_view pattern, HandlerChain chain);
 
   struct Match {
     const HandlerChain* chain = nullptr;  // null when nothing matched

@@ -29,7 +29,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/errno_text.hpp"
@@ -144,11 +143,11 @@ void startServer(http::Handler handler) {
       return;
     }
     auto listened = http::Server::listen("127.0.0.1:0", std::move(handler));
-    if (auto* error = std::get_if<std::string>(&listened)) {
-      started->set_value("listen: " + *error);
+    if (listened.failed()) {
+      started->set_value("listen: " + listened.error().text());
       return;
     }
-    http::Server* server = std::get<std::unique_ptr<http::Server>>(listened).release();
+    http::Server* server = listened.value().release();
     serverPort = server->port();
     started->set_value({});
     (void)server->serve();

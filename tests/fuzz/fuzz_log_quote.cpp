@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "http/client_address.hpp"
 #include "tests/fuzz/fuzz_checks.hpp"
 #include "web/request_logger.hpp"
 
@@ -124,13 +125,23 @@ std::string tokenFrom(std::string_view bytes) {
   return method.empty() ? "GET" : method;
 }
 
+// The client column as the server fills it: the client's IP of a peer address, zoned or not.
+std::string clientFrom(FuzzedDataProvider& provider) {
+  if (provider.ConsumeBool()) {
+    return http::clientIp(boost::asio::ip::address_v4(provider.ConsumeIntegral<std::uint32_t>()));
+  }
+  boost::asio::ip::address_v6::bytes_type bytes{};
+  for (auto& byte : bytes) byte = provider.ConsumeIntegral<unsigned char>();
+  return http::clientIp(
+      boost::asio::ip::address_v6(bytes, provider.ConsumeIntegralInRange<unsigned>(0, 2)));
+}
+
 void checkLine(FuzzedDataProvider& provider) {
   web::LogEntry entry;
   entry.timestamp = "2023/11/07 - 09:05:03";
   entry.status = provider.ConsumeIntegralInRange(100, 999);
   entry.latencyNs = web::logLatency(provider.ConsumeIntegral<std::int64_t>());
-  const std::string peer = provider.ConsumeRandomLengthString(64);
-  entry.client = web::clientAddress(peer);
+  entry.client = clientFrom(provider);
   require(entry.client.find_first_not_of("0123456789abcdef.:") == std::string::npos,
           "client address holds more than an address", entry.client);
   entry.method = tokenFrom(provider.ConsumeRandomLengthString(16));

@@ -128,7 +128,9 @@ web::Router& avatarRouter() {
   static web::Router* router = [] {
     auto* r = new web::Router();
     const web::HandlerChain chain{{"noop", [](web::Context&) {}}};
-    if (r->add("GET", "/avatars/:id", chain) || r->add("GET", "/check", chain)) __builtin_trap();
+    if (r->add("GET", "/avatars/:id", chain).failed() || r->add("GET", "/check", chain).failed()) {
+      __builtin_trap();
+    }
     return r;
   }();
   return *router;

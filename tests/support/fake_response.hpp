@@ -1,7 +1,6 @@
 #pragma once
 // An in-memory http::Response for tests of the framework without a server: a write hands the
 // head over, as the server's does, and collects the bytes instead of sending them.
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,12 +10,12 @@ namespace vostrend::testing {
 
 class FakeResponse : public http::Response {
  public:
-  std::optional<std::string> write(std::string_view bytes) override {
+  http::Failure write(std::string_view bytes) override {
     handOverHead();
-    if (failWrites) return std::string("write tcp 127.0.0.1:1->127.0.0.1:2: write: broken pipe");
+    if (failWrites) return http::Failure("write tcp 127.0.0.1:1->127.0.0.1:2: write: broken pipe");
     body.append(bytes);
     ++writes;
-    return std::nullopt;
+    return http::Failure::none();
   }
   // Sets the status past the writer's checks, as a handler deep in a chain may find it set.
   void forceStatus(int code) noexcept { status_ = code; }

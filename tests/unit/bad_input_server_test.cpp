@@ -18,7 +18,9 @@ constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n400 Bad Request";
 
-void answerOk(http::Request&, http::Response& response) { EXPECT_FALSE(response.write("ok")); }
+void answerOk(http::Request&, http::Response& response) {
+  EXPECT_FALSE(response.write("ok").failed());
+}
 
 TEST(BadInputServer, UnreadableOrAmbiguousRequestsGet400AndAClose) {
   std::atomic<int> calls{0};
@@ -114,7 +116,7 @@ TEST(BadInputServer, HostileClientsLeaveNoDescriptorsAndDoNotStallOthers) {
       // Keeps writing until the vanished client makes the writes fail.
       const std::string chunk(32 * 1024, 's');
       for (int i = 0; i < 10000; ++i) {
-        if (response.write(chunk)) return;
+        if (response.write(chunk).failed()) return;
       }
       return;
     }

@@ -11,16 +11,14 @@ constexpr std::string_view kDate = "Date: ";
 
 class RecordingSink final : public ResponseSink {
  public:
-  std::optional<std::string> send(std::span<const std::string_view> pieces) override {
+  Failure send(std::span<const std::string_view> pieces) override {
     std::string sent;
     for (std::string_view piece : pieces) sent += piece;
     sends.push_back(maskDate(sent));
-    if (failAfter >= 0 && static_cast<int>(sends.size()) > failAfter) return "write: broken pipe";
-    return std::nullopt;
-  }
-  bool beforeHead() override {
-    ++headsAnnounced;
-    return closeAtHead;
+    if (failAfter >= 0 && static_cast<int>(sends.size()) > failAfter) {
+      return Failure("write: broken pipe");
+    }
+    return Failure::none();
   }
   static std::string maskDate(std::string text) {
     const std::size_t at = text.find(kDate);
@@ -31,8 +29,6 @@ class RecordingSink final : public ResponseSink {
     return text;
   }
   std::vector<std::string> sends;
-  int headsAnnounced = 0;
-  bool closeAtHead = false;
   int failAfter = -1;
 };
 
@@ -74,13 +70,12 @@ TEST(ConnectionResponse, WriteSequencesAndTheirFraming) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    for (const std::string& bytes : c.writes) EXPECT_FALSE(f.response.write(bytes));
+    for (const std::string& bytes : c.writes) EXPECT_FALSE(f.response.write(bytes).failed());
     EXPECT_EQ(f.sink.sends, c.sendsDuringWrites);
     const std::size_t before = f.sink.sends.size();
-    EXPECT_FALSE(f.response.finish());
+    EXPECT_FALSE(f.response.finish().failed());
     std::vector<std::string> atFinish(f.sink.sends.begin() + before, f.sink.sends.end());
     EXPECT_EQ(atFinish, c.sendsAtFinish);
-    EXPECT_EQ(f.sink.headsAnnounced, 1);
     EXPECT_FALSE(f.response.closeAfter());
   }
 }
@@ -93,7 +88,7 @@ TEST(ConnectionResponse, StatusAndHeadersAreFixedOnceHandedOver) {
   f.response.setStatus(500);
   f.response.setHeader("X-B", "2");
   EXPECT_TRUE(f.sink.sends.empty());  // handing over sends nothing
-  EXPECT_FALSE(f.response.finish());
+  EXPECT_FALSE(f.response.finish().failed());
   EXPECT_EQ(f.sink.sends,
             std::vector<std::string>{
                 "HTTP/1.1 404 Not Found\r\nX-A: 1\r\nDate: D\r\nContent-Length: 0\r\n\r\n"});
@@ -105,17 +100,17 @@ TEST(ConnectionResponse, Http10OverflowClosesAndKeepAliveIsAnnouncedOnlyWithALen
   terms.announceKeepAlive = true;
   {
     Fixture f(terms);
-    EXPECT_FALSE(f.response.write("hi"));
-    EXPECT_FALSE(f.response.finish());
+    EXPECT_FALSE(f.response.write("hi").failed());
+    EXPECT_FALSE(f.response.finish().failed());
     EXPECT_EQ(
         f.sink.sends.back(),
         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nhi");
     EXPECT_FALSE(f.response.closeAfter());
   }
   Fixture f(terms);
-  EXPECT_FALSE(f.response.write(std::string(2049, 'z')));
-  EXPECT_FALSE(f.response.write("more"));
-  EXPECT_FALSE(f.response.finish());
+  EXPECT_FALSE(f.response.write(std::string(2049, 'z')).failed());
+  EXPECT_FALSE(f.response.write("more").failed());
+  EXPECT_FALSE(f.response.finish().failed());
   EXPECT_EQ(f.sink.sends,
             (std::vector<std::string>{"HTTP/1.1 200 OK\r\nDate: D\r\n\r\n" + std::string(2049, 'z'),
                                       "more"}));
@@ -127,37 +122,29 @@ TEST(ConnectionResponse, HeadAndBodylessStatusesSendNoBodyBytes) {
   head.headRequest = true;
   {
     Fixture f(head);
-    EXPECT_FALSE(f.response.write("abc"));
-    EXPECT_FALSE(f.response.finish());
+    EXPECT_FALSE(f.response.write("abc").failed());
+    EXPECT_FALSE(f.response.finish().failed());
     EXPECT_EQ(f.sink.sends,
               std::vector<std::string>{"HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 3\r\n\r\n"});
   }
   {
     Fixture f(head);
-    EXPECT_FALSE(f.response.write(std::string(3000, 'x')));
-    EXPECT_FALSE(f.response.finish());
+    EXPECT_FALSE(f.response.write(std::string(3000, 'x')).failed());
+    EXPECT_FALSE(f.response.finish().failed());
     EXPECT_EQ(f.sink.sends, std::vector<std::string>{"HTTP/1.1 200 OK\r\nDate: D\r\n\r\n"});
   }
   Fixture f;
   f.response.setStatus(304);
-  EXPECT_FALSE(f.response.write("ignored"));
-  EXPECT_FALSE(f.response.finish());
+  EXPECT_FALSE(f.response.write("ignored").failed());
+  EXPECT_FALSE(f.response.finish().failed());
   EXPECT_EQ(f.sink.sends, std::vector<std::string>{"HTTP/1.1 304 Not Modified\r\nDate: D\r\n\r\n"});
 }
 
-TEST(ConnectionResponse, CloseRequestsReachTheHead) {
-  {
-    Fixture f;
-    f.sink.closeAtHead = true;  // e.g. a body the connection could not drain
-    EXPECT_FALSE(f.response.finish());
-    EXPECT_EQ(f.sink.sends.back(),
-              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(f.response.closeAfter());
-  }
+TEST(ConnectionResponse, AHandlersCloseRequestReachesTheHead) {
   Fixture f;
   f.response.setHeader("connection", "close");
   f.response.setHeader("Date", "mine");
-  EXPECT_FALSE(f.response.finish());
+  EXPECT_FALSE(f.response.finish().failed());
   EXPECT_EQ(f.sink.sends.back(),
             "HTTP/1.1 200 OK\r\nDate: mine\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(f.response.closeAfter());
@@ -166,9 +153,9 @@ TEST(ConnectionResponse, CloseRequestsReachTheHead) {
 TEST(ConnectionResponse, AFailedSendFailsEveryLaterWrite) {
   Fixture f;
   f.sink.failAfter = 0;
-  EXPECT_EQ(f.response.write(std::string(3000, 'x')), "write: broken pipe");
-  EXPECT_EQ(f.response.write("y"), "write: broken pipe");
-  EXPECT_EQ(f.response.finish(), "write: broken pipe");
+  EXPECT_EQ(f.response.write(std::string(3000, 'x')).text(), "write: broken pipe");
+  EXPECT_EQ(f.response.write("y").text(), "write: broken pipe");
+  EXPECT_EQ(f.response.finish().text(), "write: broken pipe");
   EXPECT_EQ(f.sink.sends.size(), 1u);
   EXPECT_TRUE(f.response.closeAfter());
 }
@@ -176,7 +163,7 @@ TEST(ConnectionResponse, AFailedSendFailsEveryLaterWrite) {
 TEST(ConnectionResponse, UnknownStatusGetsAGenericPhrase) {
   Fixture f;
   f.response.setStatus(599);
-  EXPECT_FALSE(f.response.finish());
+  EXPECT_FALSE(f.response.finish().failed());
   EXPECT_EQ(f.sink.sends.back(),
             "HTTP/1.1 599 status code 599\r\nDate: D\r\nContent-Length: 0\r\n\r\n");
 }

@@ -13,7 +13,7 @@ namespace {
 
 // Answers with the request's path as the body.
 void echoPath(http::Request& request, http::Response& response) {
-  EXPECT_FALSE(response.write(request.path));
+  EXPECT_FALSE(response.write(request.path).failed());
 }
 
 std::string okAnswer(std::string_view body, std::string_view extra = "") {
@@ -189,6 +189,7 @@ TEST(ConnectionRulesServer, HandlerSeesTheParsedRequest) {
   EXPECT_EQ(first.headers[1].value, "/p");
   EXPECT_EQ(*first.findHeader("x-forwarded-prefix"), "/p");
   EXPECT_EQ(first.peer, "127.0.0.1:" + std::to_string(localPort(client)));
+  EXPECT_EQ(first.clientIp, "127.0.0.1");
   const http::Request& second = seen[1];
   EXPECT_EQ(second.schemeHost, "http://Other.test:8080");
   EXPECT_EQ(second.host, "Other.test:8080");
@@ -199,6 +200,23 @@ TEST(ConnectionRulesServer, HandlerSeesTheParsedRequest) {
   EXPECT_EQ(third.versionMinor, 0);
   EXPECT_EQ(third.host, "");
   EXPECT_FALSE(third.hasQuery);
+}
+
+TEST(ConnectionRulesServer, TheClientsAddressOutlivesTheStorageALargeRequestLeft) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  TestServer server([&](http::Request& request, http::Response&) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request.clientIp + " " + request.peer);
+  });
+  TcpClient client = server.connect();
+  // A head well past what a connection keeps between requests.
+  client.send("GET /large HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'b') +
+              "\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 2; ++i) client.readResponse();
+  std::lock_guard lock(mutex);
+  const std::string expected = "127.0.0.1 127.0.0.1:" + std::to_string(localPort(client));
+  EXPECT_EQ(seen, (std::vector<std::string>{expected, expected}));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <variant>
 
 #include "http/server.hpp"
 #include "tests/support/eventually.hpp"
@@ -23,8 +22,8 @@ class TestServer {
  public:
   explicit TestServer(http::Handler handler) {
     auto listened = http::Server::listen("127.0.0.1:0", std::move(handler));
-    if (auto* error = std::get_if<std::string>(&listened)) throw std::runtime_error(*error);
-    server_ = std::move(std::get<std::unique_ptr<http::Server>>(listened));
+    if (listened.failed()) throw std::runtime_error(listened.error().text());
+    server_ = std::move(listened).value();
     thread_ = std::thread([this] { result_ = server_->serve(); });
   }
   ~TestServer() { stop(); }

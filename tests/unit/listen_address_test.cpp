@@ -17,15 +17,12 @@ namespace {
 
 // Closes the listener at the end of a test, also when an assertion returns early.
 struct OpenedListener {
-  std::variant<Listener, std::string> result;
+  Expected<Listener> result;
   explicit OpenedListener(std::string_view address) : result(openListener(address)) {}
   OpenedListener(const OpenedListener&) = delete;
   OpenedListener& operator=(const OpenedListener&) = delete;
-  int fd() const { return std::get<Listener>(result).fd.get(); }
-  std::string error() const {
-    const auto* text = std::get_if<std::string>(&result);
-    return text != nullptr ? *text : "(no error)";
-  }
+  int fd() const { return result.value().fd.get(); }
+  std::string error() const { return result.failed() ? result.error().text() : "(no error)"; }
 };
 
 struct BoundName {
@@ -136,12 +133,12 @@ TEST(ListenAddressTest, SplitsHostAndPort) {
     SCOPED_TRACE(c.address);
     const auto result = splitHostPort(c.address);
     if (c.error.empty()) {
-      ASSERT_TRUE(std::holds_alternative<SplitAddress>(result)) << std::get<std::string>(result);
-      EXPECT_EQ(std::get<SplitAddress>(result).host, c.host);
-      EXPECT_EQ(std::get<SplitAddress>(result).port, c.port);
+      ASSERT_FALSE(result.failed()) << addressFaultText(result.error());
+      EXPECT_EQ(result.value().host, c.host);
+      EXPECT_EQ(result.value().port, c.port);
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(result));
-      EXPECT_EQ(std::get<std::string>(result), c.error);
+      ASSERT_TRUE(result.failed());
+      EXPECT_EQ(addressFaultText(result.error()), c.error);
     }
   }
 }
@@ -171,11 +168,11 @@ TEST(ListenAddressTest, ResolvesPorts) {
     SCOPED_TRACE(c.text);
     const auto result = resolvePort(c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(std::holds_alternative<int>(result)) << std::get<std::string>(result);
-      EXPECT_EQ(std::get<int>(result), c.port);
+      ASSERT_FALSE(result.failed()) << addressFaultText(result.error());
+      EXPECT_EQ(result.value(), c.port);
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(result));
-      EXPECT_EQ(std::get<std::string>(result), c.error);
+      ASSERT_TRUE(result.failed());
+      EXPECT_EQ(addressFaultText(result.error()), c.error);
     }
   }
 }
@@ -232,7 +229,7 @@ TEST(ListenAddressTest, BindsTheAddressOfTheHost) {
     SCOPED_TRACE(c.address);
     if (c.needsIpv6 && !ipv6) continue;
     OpenedListener opened(c.address);
-    ASSERT_TRUE(std::holds_alternative<Listener>(opened.result)) << opened.error();
+    ASSERT_FALSE(opened.result.failed()) << opened.error();
     const BoundName name = boundName(opened.fd());
     EXPECT_EQ(name.family, c.family);
     EXPECT_EQ(name.host, c.host);
@@ -247,7 +244,7 @@ TEST(ListenAddressTest, BindsTheAddressOfTheHost) {
   if (ipv6) {
     // Only the IPv4 loopback is bound for "localhost".
     OpenedListener opened("localhost:0");
-    ASSERT_TRUE(std::holds_alternative<Listener>(opened.result)) << opened.error();
+    ASSERT_FALSE(opened.result.failed()) << opened.error();
     EXPECT_FALSE(connects(AF_INET6, "::1", boundName(opened.fd()).port));
   }
 }
@@ -257,7 +254,7 @@ TEST(ListenAddressTest, WildcardsOpenOneSocketForBothFamilies) {
   for (const char* address : {"0.0.0.0:0", ":0", "[::]:0", "[]:0"}) {
     SCOPED_TRACE(address);
     OpenedListener opened(address);
-    ASSERT_TRUE(std::holds_alternative<Listener>(opened.result)) << opened.error();
+    ASSERT_FALSE(opened.result.failed()) << opened.error();
     const BoundName name = boundName(opened.fd());
     if (mapped) {
       EXPECT_EQ(name.family, AF_INET6);
@@ -277,7 +274,7 @@ TEST(ListenAddressTest, WildcardsOpenOneSocketForBothFamilies) {
 
 TEST(ListenAddressTest, TakenPortNamesTheBindAddress) {
   OpenedListener first("127.0.0.1:0");
-  ASSERT_TRUE(std::holds_alternative<Listener>(first.result)) << first.error();
+  ASSERT_FALSE(first.result.failed()) << first.error();
   const std::string port = std::to_string(boundName(first.fd()).port);
   const std::pair<std::string, std::string> cases[] = {
       {"127.0.0.1:" + port, "listen tcp 127.0.0.1:" + port + ": bind: address already in use"},

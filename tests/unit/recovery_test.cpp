@@ -265,7 +265,7 @@ TEST_F(RecoveryTest, BrokenConnectionIsReportedWithoutListingAndOnlyAttached) {
 TEST_F(RecoveryTest, PanicAfterBodyWasWrittenKeepsStatusAndBody) {
   const Outcome outcome = runChain(credentialRequest(), [](Context& ctx) {
     ctx.writer().setStatus(201);
-    ctx.writer().write("partial");
+    (void)ctx.writer().write("partial");
     raisePanic("late failure");
   });
   EXPECT_EQ(outcome.status, 201);

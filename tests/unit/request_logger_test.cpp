@@ -133,42 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"EmptyPath", "", "", R"("")"}),
     testing::CaseName());
 
-struct ClientCase {
-  std::string name;
-  std::string peer;
-  std::string client;
-};
-
-class RequestLogClientAddress : public ::testing::TestWithParam<ClientCase> {};
-
-TEST_P(RequestLogClientAddress, GivesTheStandardFormOrNothing) {
-  EXPECT_EQ(clientAddress(GetParam().peer), GetParam().client);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , RequestLogClientAddress,
-    ::testing::Values(
-        ClientCase{"Ipv4", "127.0.0.1:5678", "127.0.0.1"},
-        ClientCase{"BlanksAroundAreTrimmed", " \t10.0.0.1:80\n ", "10.0.0.1"},
-        ClientCase{"MappedIpv4IsUnwrapped", "[::ffff:10.1.2.3]:5", "10.1.2.3"},
-        ClientCase{"Ipv6Loopback", "[::1]:80", "::1"},
-        ClientCase{"Ipv6Unspecified", "[::]:80", "::"},
-        ClientCase{"LongestZeroRunIsShortened", "[2001:DB8:0:0:1:0:0:1]:443", "2001:db8::1:0:0:1"},
-        ClientCase{"FirstOfEqualZeroRunsIsShortened", "[1:0:0:2:0:0:1:1]:1", "1::2:0:0:1:1"},
-        ClientCase{"SingleZeroGroupIsKept", "[2001:db8:0:1:1:1:1:1]:1", "2001:db8:0:1:1:1:1:1"},
-        ClientCase{"LeadingZerosAreDropped", "[2001:0db8::0001]:1", "2001:db8::1"},
-        ClientCase{"NoIpv4TailOutsideTheMappedRange", "[::1:2]:1", "::1:2"},
-        ClientCase{"CompatibleFormIsNoIpv4", "[::102:304]:1", "::102:304"},
-        ClientCase{"ZoneGivesNothing", "[fe80::1%eth0]:5", ""},
-        ClientCase{"Ipv4WithoutPort", "127.0.0.1", ""},
-        ClientCase{"Ipv6WithoutBrackets", "::1:80", ""},
-        ClientCase{"BracketsWithoutPort", "[::1]", ""},
-        ClientCase{"BracketsWithoutColon", "[::1]80", ""},
-        ClientCase{"UnclosedBracket", "[::1:80", ""}, ClientCase{"HostName", "localhost:80", ""},
-        ClientCase{"OctetOutOfRange", "1.2.3.256:80", ""}, ClientCase{"Empty", "", ""},
-        ClientCase{"Garbage", "garbage", ""}),
-    testing::CaseName());
-
 TEST(RequestLogLine, AlignsTheClientAddressIn15CharactersWithoutCutting) {
   const std::string longAddress = "2001:db8:1234:5678:9abc:def0:1234:5678";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -322,6 +286,7 @@ TEST(RequestLogHandler, LogsWhatTheChainLeftInOneTextOnStandardOutput) {
   request.path = "/avatars/a\"b";
   request.rawQuery = "x=%41";
   request.peer = "[::ffff:10.0.0.7]:40000";
+  request.clientIp = "10.0.0.7";
   request.headers = {{"X-Forwarded-For", "1.2.3.4"}};
   testing::FakeResponse response;
   Context ctx(request, response);

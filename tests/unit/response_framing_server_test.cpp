@@ -15,7 +15,7 @@ constexpr std::string_view kGet11 = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 
 http::Handler writeBytes(std::size_t size) {
   return [size](http::Request&, http::Response& response) {
-    EXPECT_FALSE(response.write(std::string(size, 'a')));
+    EXPECT_FALSE(response.write(std::string(size, 'a')).failed());
   };
 }
 
@@ -88,7 +88,7 @@ TEST(ResponseFramingServer, HandlerHeadersComeSortedBeforeTheServersOwn) {
     response.setHeader("x-zeta", "2");  // replaces the first
     // Framing is the server's: a handler's own length is not sent.
     response.setHeader("Content-Length", "99");
-    EXPECT_FALSE(response.write("hi"));
+    EXPECT_FALSE(response.write("hi").failed());
     response.setHeader("X-Late", "ignored once the head is handed over");
     response.setStatus(404);
   });
@@ -141,7 +141,7 @@ TEST(ResponseFramingServer, NothingLeavesBeforeTheHandlerReturnsUnlessTheBufferO
   std::atomic<int> calls{0};
   TestServer server([&](http::Request& request, http::Response& response) {
     ++calls;
-    EXPECT_FALSE(response.write(std::string(request.path == "/big" ? 3000 : 10, 'b')));
+    EXPECT_FALSE(response.write(std::string(request.path == "/big" ? 3000 : 10, 'b')).failed());
     response.handOverHead();
     release.wait_for(std::chrono::seconds(5));
   });
@@ -166,13 +166,15 @@ TEST(ResponseFramingServer, WritesToAVanishedClientFailWithTheConnectionInTheTex
   std::shared_future<void> gone = clientGone.get_future().share();
   TestServer server([&](http::Request& request, http::Response& response) {
     const std::string chunk(64 * 1024, 'c');
-    EXPECT_FALSE(response.write(chunk));  // head and first chunk go out
+    EXPECT_FALSE(response.write(chunk).failed());  // head and first chunk go out
     gone.wait_for(std::chrono::seconds(5));
     std::vector<std::string> texts;
     for (int i = 0; i < 200 && texts.empty(); ++i) {
-      if (auto failure = response.write(chunk)) texts.push_back(*failure);
+      if (http::Failure failure = response.write(chunk); failure.failed()) {
+        texts.push_back(failure.text());
+      }
     }
-    if (auto again = response.write("x")) texts.push_back(*again);
+    if (http::Failure again = response.write("x"); again.failed()) texts.push_back(again.text());
     texts.push_back(request.peer);
     failures.set_value(texts);
   });

@@ -12,8 +12,8 @@ HandlerChain chainNamed(const std::string& name) {
 class RouteTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(router.add("GET", "/avatars/:id", chainNamed("getAvatar")));
-    ASSERT_FALSE(router.add("GET", "/check", chainNamed("check")));
+    ASSERT_FALSE(router.add("GET", "/avatars/:id", chainNamed("getAvatar")).failed());
+    ASSERT_FALSE(router.add("GET", "/check", chainNamed("check")).failed());
   }
   Router router;
 };
@@ -87,23 +87,23 @@ TEST_F(RouteTableTest, OnlyTheExactMethodHasARouteSet) {
 
 TEST(RouterRegistrationTest, RefusesWhatCannotBeEntered) {
   Router router;
-  ASSERT_FALSE(router.add("GET", "/avatars/:id", chainNamed("a")));
-  ASSERT_FALSE(router.add("GET", "/x:y", chainNamed("static colon")));
-  EXPECT_TRUE(router.add("GET", "/avatars/:id", chainNamed("again")));
-  EXPECT_TRUE(router.add("GET", "/avatars/:name", chainNamed("other name")));
-  EXPECT_TRUE(router.add("GET", "/avatars/static", chainNamed("static beside param")));
-  EXPECT_TRUE(router.add("GET", "/p/:a:b", chainNamed("two params")));
-  EXPECT_TRUE(router.add("GET", "/p/:", chainNamed("empty name")));
+  ASSERT_FALSE(router.add("GET", "/avatars/:id", chainNamed("a")).failed());
+  ASSERT_FALSE(router.add("GET", "/x:y", chainNamed("static colon")).failed());
+  EXPECT_TRUE(router.add("GET", "/avatars/:id", chainNamed("again")).failed());
+  EXPECT_TRUE(router.add("GET", "/avatars/:name", chainNamed("other name")).failed());
+  EXPECT_TRUE(router.add("GET", "/avatars/static", chainNamed("static beside param")).failed());
+  EXPECT_TRUE(router.add("GET", "/p/:a:b", chainNamed("two params")).failed());
+  EXPECT_TRUE(router.add("GET", "/p/:", chainNamed("empty name")).failed());
   // The same pattern under another method is another route set.
-  EXPECT_FALSE(router.add("POST", "/avatars/static", chainNamed("post")));
-  ASSERT_FALSE(router.add("GET", "/s/static", chainNamed("s")));
-  EXPECT_TRUE(router.add("GET", "/s/:p", chainNamed("param beside static")));
+  EXPECT_FALSE(router.add("POST", "/avatars/static", chainNamed("post")).failed());
+  ASSERT_FALSE(router.add("GET", "/s/static", chainNamed("s")).failed());
+  EXPECT_TRUE(router.add("GET", "/s/:p", chainNamed("param beside static")).failed());
 }
 
 TEST(RouterRegistrationTest, DeeperRoutesUnderOneParameterShareIt) {
   Router router;
-  ASSERT_FALSE(router.add("GET", "/u/:id", chainNamed("user")));
-  ASSERT_FALSE(router.add("GET", "/u/:id/posts/:post", chainNamed("post")));
+  ASSERT_FALSE(router.add("GET", "/u/:id", chainNamed("user")).failed());
+  ASSERT_FALSE(router.add("GET", "/u/:id/posts/:post", chainNamed("post")).failed());
   Router::Match m = router.match("GET", "/u/7/posts/9");
   ASSERT_NE(m.chain, nullptr);
   EXPECT_EQ(m.chain->back().name, "post");
@@ -113,7 +113,7 @@ TEST(RouterRegistrationTest, DeeperRoutesUnderOneParameterShareIt) {
 
 TEST(RouterRobustnessTest, OddPathsNeverCrash) {
   Router router;
-  ASSERT_FALSE(router.add("GET", "/avatars/:id", chainNamed("a")));
+  ASSERT_FALSE(router.add("GET", "/avatars/:id", chainNamed("a")).failed());
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   const std::string paths[] = {"/avatars/" + all, "/" + all, std::string(100000, '/'),

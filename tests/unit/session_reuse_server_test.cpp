@@ -16,7 +16,7 @@ namespace {
 void echoPath(http::Request& request, http::Response& response) {
   std::string text = request.method + " " + request.path;
   for (const http::Header& header : request.headers) text += " " + header.name;
-  EXPECT_FALSE(response.write(text));
+  EXPECT_FALSE(response.write(text).failed());
 }
 
 // A server whose one worker serves every connection, so that each reuses the same session.
