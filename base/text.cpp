@@ -27,6 +27,18 @@ bool isPlainJsonByte(unsigned char b) {
 
 bool isPlainQuotedByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != '\\'; }
 
+// Appends the run of bytes at the front of `text` that `isPlain` lets through as they are, and
+// drops it from `text`; false when there is none.
+template <typename IsPlain>
+bool takePlainRun(std::string& out, std::string_view& text, IsPlain isPlain) {
+  std::size_t plain = 0;
+  while (plain < text.size() && isPlain(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == 0) return false;
+  out.append(text.substr(0, plain));
+  text.remove_prefix(plain);
+  return true;
+}
+
 }  // namespace
 
 std::string jsonEscape(std::string_view text) {
@@ -34,15 +46,7 @@ std::string jsonEscape(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     // A run of ASCII that needs no escape goes through in one append.
-    std::size_t plain = 0;
-    while (plain < text.size() && isPlainJsonByte(static_cast<unsigned char>(text[plain]))) {
-      ++plain;
-    }
-    if (plain > 0) {
-      out.append(text.substr(0, plain));
-      text.remove_prefix(plain);
-      continue;
-    }
+    if (takePlainRun(out, text, isPlainJsonByte)) continue;
     const unsigned char b = static_cast<unsigned char>(text.front());
     if (b < 0x80) {
       switch (b) {
@@ -95,15 +99,7 @@ std::string quoteLiteral(std::string_view text) {
   out += '"';
   while (!text.empty()) {
     // Printable ASCII other than the quote and the backslash stands for itself.
-    std::size_t plain = 0;
-    while (plain < text.size() && isPlainQuotedByte(static_cast<unsigned char>(text[plain]))) {
-      ++plain;
-    }
-    if (plain > 0) {
-      out.append(text.substr(0, plain));
-      text.remove_prefix(plain);
-      continue;
-    }
+    if (takePlainRun(out, text, isPlainQuotedByte)) continue;
     const Utf8Char c = decodeUtf8(text);
     if (c.length == 0) {
       out += "\\x";

@@ -85,7 +85,8 @@ void getAvatar(Context& c) {
   const vostrend::base::UniqueFd file(openAvatar(path));
   if (!file.valid()) {
     c.abort();
-    c.render(404, vostrend::web::detail("File not found"));
+    static const vostrend::web::JsonRenderer notFound = vostrend::web::detail("File not found");
+    c.render(404, notFound);
     return;
   }
 
@@ -115,7 +116,12 @@ void getAvatar(Context& c) {
                                                 std::span<const char>(buffer.get(), filled)));
 }
 
-void check(Context& c) { c.render(200, vostrend::web::detail("I'm alright, thank you")); }
+void check(Context& c) {
+  // The body never changes: encoded once.
+  static const vostrend::web::JsonRenderer alright =
+      vostrend::web::detail("I'm alright, thank you");
+  c.render(200, alright);
+}
 
 std::string environment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);

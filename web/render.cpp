@@ -9,18 +9,18 @@ void setContentTypeIfMissing(ResponseWriter& writer, std::string_view type) {
   if (current == nullptr || current->empty()) writer.setHeader("Content-Type", type);
 }
 
-std::string JsonRenderer::encode() const {
+JsonRenderer::JsonRenderer(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string out = "{";
-  for (std::size_t i = 0; i < members_.size(); ++i) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) out.push_back(',');
     out.push_back('"');
-    out.append(base::jsonEscape(members_[i].first));
+    out.append(base::jsonEscape(members[i].first));
     out.append("\":\"");
-    out.append(base::jsonEscape(members_[i].second));
+    out.append(base::jsonEscape(members[i].second));
     out.push_back('"');
   }
   out.push_back('}');
-  return out;
+  encoded_ = std::move(out);
 }
 
 http::Failure JsonRenderer::render(ResponseWriter& writer) const {

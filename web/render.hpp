@@ -22,17 +22,17 @@ class Renderer {
 // Sets Content-Type to `type` when the answer has none or an empty one.
 void setContentTypeIfMissing(ResponseWriter& writer, std::string_view type);
 
-// A JSON object of text members, encoded compactly in member order.
+// A JSON object of text members, encoded compactly in member order, once, when it is made: a
+// renderer kept for a body that never changes costs no encoding per answer.
 class JsonRenderer : public Renderer {
  public:
   static constexpr std::string_view kContentType = "application/json; charset=utf-8";
-  explicit JsonRenderer(std::vector<std::pair<std::string, std::string>> members)
-      : members_(std::move(members)) {}
-  std::string encode() const;
+  explicit JsonRenderer(const std::vector<std::pair<std::string, std::string>>& members);
+  const std::string& encode() const noexcept { return encoded_; }
   http::Failure render(ResponseWriter& writer) const override;
 
  private:
-  std::vector<std::pair<std::string, std::string>> members_;
+  std::string encoded_;
 };
 
 // The detail body: {"detail":"<text>"}.
