@@ -9,6 +9,7 @@
 
 #include "base/function_name.hpp"
 #include "base/hex.hpp"
+#include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
 namespace vostrend::base {
@@ -46,13 +47,6 @@ std::vector<std::string> splitLines(const std::string& content) {
   }
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  const std::size_t begin = text.find_first_not_of(kBlank);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
-}
-
 }  // namespace
 
 std::string formatStackListing(const std::vector<StackFrame>& frames) {
@@ -78,7 +72,8 @@ std::string formatStackListing(const std::vector<StackFrame>& frames) {
     listing +=
         '\t' + (frame.function.empty() ? std::string("???") : shortFunctionName(frame.function));
     listing += ": ";
-    listing += known ? trimmed(keptLines[static_cast<std::size_t>(frame.line) - 1]) : "???";
+    listing +=
+        known ? trimmed(keptLines[static_cast<std::size_t>(frame.line) - 1], " \t\r\n") : "???";
     listing += '\n';
   }
   return listing;

@@ -1,5 +1,5 @@
 #pragma once
-// Escaping of texts for JSON and for the console.
+// Escaping of texts for JSON and for the console, and trimming.
 #include <string>
 #include <string_view>
 
@@ -14,5 +14,8 @@ std::string jsonEscape(std::string_view text);
 // else as a backslash escape (\a \b \f \n \r \t \v, \xNN, \uNNNN, \UNNNNNNNN), invalid bytes one by
 // one as \xNN. Printability above U+00FF comes from the Unicode general categories.
 std::string quoteLiteral(std::string_view text);
+
+// `text` without the bytes of `blanks` at either end.
+std::string_view trimmed(std::string_view text, std::string_view blanks) noexcept;
 
 }  // namespace vostrend::base

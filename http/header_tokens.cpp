@@ -1,5 +1,7 @@
 #include "http/header_tokens.hpp"
 
+#include "base/text.hpp"
+
 namespace vostrend::http {
 
 namespace {
@@ -14,11 +16,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-std::string_view trimBlanks(std::string_view text) noexcept {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimBlanks(std::string_view text) noexcept { return base::trimmed(text, " \t"); }
 
 bool hasToken(std::string_view value, std::string_view token) noexcept {
   while (true) {

@@ -2,12 +2,12 @@
 // behind may reach the next.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/socket.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/unit/http_test_server.hpp"
 
 namespace vostrend::testing {
@@ -64,9 +64,10 @@ TEST(SessionReuseServer, WhatAClosedConnectionLeftUnreadNeverReachesTheNext) {
       TcpClient first = (*server).connect();
       first.send(c.request);
       EXPECT_TRUE(first.waitClosed(3000));
+      // The server lingers over unread input before it closes and its session is free again;
+      // once it has closed, a byte sent to it is answered with a reset.
+      EXPECT_TRUE(eventually([&] { return ::send(first.fd(), "x", 1, MSG_NOSIGNAL) < 0; }, 3000));
     }
-    // The server lingers half a second over unread input before its session is free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     TcpClient next = (*server).connect();
     next.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string answer = next.readResponse();
