@@ -33,26 +33,13 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-std::vector<std::string> splitLines(const std::string& content) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(content.substr(start));
-      return lines;
-    }
-    lines.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::string formatStackListing(const std::vector<StackFrame>& frames) {
   std::string listing;
   std::string keptPath;
-  std::vector<std::string> keptLines;
+  std::string keptContent;
+  std::vector<std::string_view> keptLines;  // into keptContent
   bool haveKept = false;
   for (const StackFrame& frame : frames) {
     // A frame without a known file is shown as "?" with the line it has (0 in practice).
@@ -64,7 +51,8 @@ std::string formatStackListing(const std::vector<StackFrame>& frames) {
     if (!haveKept || frame.file != keptPath) {
       std::optional<std::string> content = readWholeFile(frame.file);
       if (!content) continue;
-      keptLines = splitLines(*content);
+      keptContent = std::move(*content);
+      keptLines = splitOn(keptContent, '\n');
       keptPath = frame.file;
       haveKept = true;
     }

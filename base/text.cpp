@@ -155,6 +155,16 @@ std::string quoteLiteral(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> splitOn(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const std::size_t end = text.find(separator);
+    pieces.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    text.remove_prefix(end + 1);
+  }
+}
+
 std::string_view trimmed(std::string_view text, std::string_view blanks) noexcept {
   const std::size_t begin = text.find_first_not_of(blanks);
   if (begin == std::string_view::npos) return {};

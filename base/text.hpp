@@ -2,6 +2,7 @@
 // Escaping of texts for JSON and for the console, and trimming.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vostrend::base {
 
@@ -14,6 +15,10 @@ std::string jsonEscape(std::string_view text);
 // else as a backslash escape (\a \b \f \n \r \t \v, \xNN, \uNNNN, \UNNNNNNNN), invalid bytes one by
 // one as \xNN. Printability above U+00FF comes from the Unicode general categories.
 std::string quoteLiteral(std::string_view text);
+
+// The pieces of `text` between the separators, empty ones included: "a//b" -> {"a", "", "b"},
+// "" -> {""}. They point into `text`.
+std::vector<std::string_view> splitOn(std::string_view text, char separator);
 
 // `text` without the bytes of `blanks` at either end.
 std::string_view trimmed(std::string_view text, std::string_view blanks) noexcept;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace vostrend::web {
 
 struct Router::Node {
@@ -19,17 +21,7 @@ namespace {
 
 // Segments after the leading '/': "/a//b" -> {"a", "", "b"}; "/" -> {""}.
 std::vector<std::string_view> splitSegments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 1;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      segments.push_back(path.substr(start));
-      return segments;
-    }
-    segments.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
+  return base::splitOn(path.substr(1), '/');
 }
 
 }  // namespace
