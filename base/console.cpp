@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,17 +72,23 @@ struct ThreadTurn {
   }
 };
 
-// What a stream's descriptor is, found at its first text: files never make a writer wait, so
-// they are written without asking; a socket is asked not to block on each send; anything else
-// (a pipe, a terminal) is polled first and written in pieces it is sure to take at once.
-enum class Kind { unknown, file, socket, pollable };
+// What a stream's descriptor is, found at its first text. A regular file, and /dev/null, takes
+// each write whole, and the kernel already serialises the writes to one open file (its offset
+// lock and the inode's), so writers go straight to it: a turn of ours would only add a second
+// queue in front of the kernel's. Other files (a block device, say) never make a writer wait, so
+// they are written without asking, one writer at a time; a socket is asked not to block on each
+// send; anything else (a pipe, a terminal) is polled first and written in pieces it is sure to
+// take at once.
+enum class Kind { unknown, serialised, file, socket, pollable };
 
 Kind kindOf(int fd) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return Kind::file;  // closed: the write fails, ignored
   if (S_ISSOCK(status.st_mode)) return Kind::socket;
-  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return Kind::file;
-  if (S_ISCHR(status.st_mode) && !::isatty(fd)) return Kind::file;  // /dev/null and the like
+  if (S_ISREG(status.st_mode)) return Kind::serialised;
+  if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3)) return Kind::serialised;
+  if (S_ISBLK(status.st_mode)) return Kind::file;
+  if (S_ISCHR(status.st_mode) && !::isatty(fd)) return Kind::file;
   return Kind::pollable;
 }
 
@@ -100,6 +107,15 @@ class Stream {
 
   void write(std::string_view text) {
     TaskWaiter* waiter = taskWaiter();
+    Kind kind = kind_.load(std::memory_order_relaxed);
+    if (kind == Kind::unknown) {
+      kind = kindOf(fd_);
+      kind_.store(kind, std::memory_order_relaxed);
+    }
+    if (kind == Kind::serialised) {
+      writeAll(text, waiter);
+      return;
+    }
     takeTurn(waiter);
     writeAll(text, waiter);
     passTurn();
@@ -172,7 +188,7 @@ class Stream {
     if (kind == Kind::socket) {
       const ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (sent >= 0 || errno != ENOTSOCK) return sent;
-      kind_ = Kind::pollable;  // the descriptor was replaced since
+      kind_.store(Kind::pollable, std::memory_order_relaxed);  // the descriptor was replaced since
       kind = Kind::pollable;
     }
     if (kind == Kind::pollable) {
@@ -189,9 +205,8 @@ class Stream {
   }
 
   void writeAll(std::string_view text, TaskWaiter* waiter) {
-    if (kind_ == Kind::unknown) kind_ = kindOf(fd_);
     while (!text.empty()) {
-      const ssize_t written = writeSome(text, kind_);
+      const ssize_t written = writeSome(text, kind_.load(std::memory_order_relaxed));
       if (written < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -210,7 +225,8 @@ class Stream {
   }
 
   const int fd_;
-  Kind kind_ = Kind::unknown;      // written only by the writer holding the turn
+  // Settled at the first text; any writer may find it unknown and settle it the same way.
+  std::atomic<Kind> kind_{Kind::unknown};
   std::atomic<bool> busy_{false};  // a writer holds the turn; changed under mutex_
   std::mutex mutex_;
   Turn* first_ = nullptr;  // writers waiting, in order
