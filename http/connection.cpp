@@ -1,10 +1,14 @@
 #include "http/connection.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <new>
+#include <utility>
 
 #include "http/client_address.hpp"
 #include "http/endpoint_text.hpp"
@@ -15,8 +19,10 @@ namespace vostrend::http {
 
 namespace {
 
-void setSocketOptions(boost::asio::ip::tcp::socket& socket) {
-  const int fd = socket.native_handle();
+void setSocketOptions(int fd) {
+  // Reads and writes are tried at once and only wait for readiness when they must.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   const int on = 1;
   const int seconds = 15;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -27,32 +33,63 @@ void setSocketOptions(boost::asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-Connection::Connection(boost::asio::ip::tcp::socket socket, Worker& worker)
-    : socket_(std::move(socket)), worker_(worker) {}
+Connection::Connection(base::UniqueFd fd, Worker& worker) : fd_(std::move(fd)), worker_(worker) {}
 
 Connection::~Connection() { worker_.forget(*this); }
 
 void Connection::start() {
-  boost::system::error_code ec;
-  const auto remote = socket_.remote_endpoint(ec);
-  if (ec) return;  // already gone: the last reference goes with the caller's
-  peer_ = endpointText(remote);
-  clientIp_ = http::clientIp(remote.address());
-  setSocketOptions(socket_);
-  // Reads and writes are tried at once and only wait through the reactor when they must.
-  socket_.non_blocking(true, ec);
+  const auto remote = socketEndpoint(fd_.get(), SocketSide::peer);
+  if (!remote) return;  // already gone: the last reference goes with the caller's
+  peer_ = endpointText(*remote);
+  clientIp_ = http::clientIp(remote->address());
+  setSocketOptions(fd_.get());
+  if (!worker_.readiness().watch(fd_.get(), *this)) return;
   worker_.remember(*this);
   waitReadable();
 }
 
 void Connection::waitReadable() {
-  socket_.async_wait(
-      boost::asio::socket_base::wait_read,
-      [self = shared_from_this()](const boost::system::error_code& ec) { self->onReadable(ec); });
+  waiting_ = Waiting::request;
+  self_ = shared_from_this();
+  if (readable_) {
+    boost::asio::post(worker_.context(), [self = self_] { self->onReady(0); });
+  }
 }
 
-void Connection::onReadable(const boost::system::error_code& ec) {
-  if (ec || aborted_) return;
+void Connection::resumeWhenReady(Want want) noexcept {
+  waiting_ = want == Want::read ? Waiting::read : Waiting::write;
+}
+
+void Connection::onReady(std::uint32_t events) {
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
+  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
+  switch (waiting_) {
+    case Waiting::request:
+      if (readable_) {
+        waiting_ = Waiting::nothing;
+        const std::shared_ptr<Connection> self = std::move(self_);
+        onReadable();
+      }
+      break;
+    case Waiting::read:
+      if (readable_) {
+        waiting_ = Waiting::nothing;
+        session_->resume();
+      }
+      break;
+    case Waiting::write:
+      if (writable_) {
+        waiting_ = Waiting::nothing;
+        session_->resume();
+      }
+      break;
+    case Waiting::nothing:
+      break;
+  }
+}
+
+void Connection::onReadable() {
+  if (aborted_) return;
   Session* session = nullptr;
   try {
     session = &worker_.takeSession();
@@ -67,9 +104,17 @@ void Connection::onReadable(const boost::system::error_code& ec) {
 
 void Connection::abort() {
   aborted_ = true;
-  boost::system::error_code ignored;
-  socket_.close(ignored);
-  if (session_ != nullptr) session_->abort();
+  fd_.reset();  // which also ends its watch
+  const Waiting was = std::exchange(waiting_, Waiting::nothing);
+  // An idle connection ends with this call.
+  const std::shared_ptr<Connection> self = std::move(self_);
+  if (session_ == nullptr) return;
+  session_->abort();
+  if (was == Waiting::read || was == Waiting::write) {
+    // Its socket will never report again: the session learns of the end from its next call.
+    boost::asio::post(worker_.context(),
+                      [keep = shared_from_this(), session = session_] { session->resume(); });
+  }
 }
 
 }  // namespace vostrend::http

@@ -1,21 +1,25 @@
 #pragma once
 // One client connection as it is between requests: its socket, its peer's address (as text, and
-// as the client's IP for the log) and nothing else. It waits for its next request through the
-// reactor, without a stack or a buffer; when the socket becomes readable it borrows a Session
-// from its worker, which serves the requests that keep coming and then hands the connection
-// back. One thread only: its worker's.
-#include <boost/asio/ip/tcp.hpp>
+// as the client's IP for the log), what its worker's readiness watch last said of the socket, and
+// nothing else. It waits for its next request without a stack or a buffer; when the socket
+// becomes readable it borrows a Session from its worker, which serves the requests that keep
+// coming and then hands the connection back. One thread only: its worker's.
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "base/unique_fd.hpp"
+#include "http/readiness.hpp"
 
 namespace vostrend::http {
 
 class Session;
 class Worker;
 
-class Connection final : public std::enable_shared_from_this<Connection> {
+class Connection final : public std::enable_shared_from_this<Connection>, private ReadinessWatcher {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, Worker& worker);
+  // Takes over `fd`, an accepted socket.
+  Connection(base::UniqueFd fd, Worker& worker);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -27,21 +31,43 @@ class Connection final : public std::enable_shared_from_this<Connection> {
   // Ends the connection from outside (the server stops).
   void abort();
 
-  boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
+  // The socket, -1 once closed.
+  int fd() const noexcept { return fd_.get(); }
+  void closeSocket() noexcept { fd_.reset(); }
   const std::string& peer() const noexcept { return peer_; }
   const std::string& clientIp() const noexcept { return clientIp_; }
   bool aborted() const noexcept { return aborted_; }
   // The session serving the connection, null while it waits.
   void setSession(Session* session) noexcept { session_ = session; }
 
- private:
-  void onReadable(const boost::system::error_code& ec);
+  // For the session. Whether a read may find bytes (or the end); false once a read found the
+  // socket empty, until the socket says otherwise.
+  bool readable() const noexcept { return readable_; }
+  void readDrained() noexcept { readable_ = false; }
+  // Whether a send may find room; false once one found the socket full.
+  bool writable() const noexcept { return writable_; }
+  void writeBlocked() noexcept { writable_ = false; }
+  enum class Want : std::uint8_t { read, write };
+  // The session's fiber is about to suspend until the socket can do `want`; it is resumed then,
+  // or once the connection is aborted.
+  void resumeWhenReady(Want want) noexcept;
 
-  boost::asio::ip::tcp::socket socket_;
+ private:
+  enum class Waiting : std::uint8_t { nothing, request, read, write };
+
+  void onReady(std::uint32_t events) override;
+  void onReadable();
+
+  base::UniqueFd fd_;
   Worker& worker_;
   Session* session_ = nullptr;
-  std::string peer_;      // "1.2.3.4:5678" or "[::1]:5678" (zone kept)
-  std::string clientIp_;  // "1.2.3.4" or "::1", empty for a zoned address
+  std::shared_ptr<Connection> self_;  // keeps the connection while it waits for a request
+  std::string peer_;                  // "1.2.3.4:5678" or "[::1]:5678" (zone kept)
+  std::string clientIp_;              // "1.2.3.4" or "::1", empty for a zoned address
+  Waiting waiting_ = Waiting::nothing;
+  // The watch reports readiness at once when it starts, so both begin unknown, as false.
+  bool readable_ = false;
+  bool writable_ = false;
   bool aborted_ = false;
 };
 

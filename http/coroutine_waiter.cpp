@@ -22,12 +22,10 @@ void CoroutineWaiter::waitWritable(int fd) {
   if (watched < 0) {
     // Out of descriptors: look again a little later.
     boost::asio::steady_timer pause(executor_, std::chrono::milliseconds(10));
-    ++suspensions_;
     pause.async_wait(fiber_.yield(ec));
     return;
   }
   boost::asio::posix::stream_descriptor descriptor(executor_, watched);
-  ++suspensions_;
   descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_write, fiber_.yield(ec));
 }
 
@@ -35,7 +33,6 @@ void CoroutineWaiter::waitTurn() {
   base::TaskWaiterScope suspended(nullptr);
   while (!woken_) {
     turn_.expires_at(boost::asio::steady_timer::time_point::max());
-    ++suspensions_;
     error_code ec;
     turn_.async_wait(fiber_.yield(ec));
   }
@@ -51,7 +48,6 @@ void CoroutineWaiter::wake() {
 
 void CoroutineWaiter::yieldNow() {
   base::TaskWaiterScope suspended(nullptr);
-  ++suspensions_;
   boost::asio::post(executor_, [fiber = &fiber_] { fiber->resume(); });
   fiber_.suspend();
 }

@@ -4,7 +4,6 @@
 // suspended and the worker serves the other connections meanwhile.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cstdint>
 
 #include "base/task_waiter.hpp"
 #include "http/fiber.hpp"
@@ -22,15 +21,11 @@ class CoroutineWaiter final : public base::TaskWaiter {
   void wake() override;
   void yieldNow() override;
 
-  // How often this waiter has suspended its fiber.
-  std::uint64_t suspensions() const noexcept { return suspensions_; }
-
  private:
   boost::asio::any_io_executor executor_;
   Fiber& fiber_;
   boost::asio::steady_timer turn_;  // waited on until wake() cancels it
   bool woken_ = false;              // touched on the fiber's own thread only
-  std::uint64_t suspensions_ = 0;
 };
 
 }  // namespace vostrend::http

@@ -1,5 +1,7 @@
 #include "http/endpoint_text.hpp"
 
+#include <sys/socket.h>
+
 namespace vostrend::http {
 
 std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
@@ -16,6 +18,16 @@ std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
   text += ':';
   text += std::to_string(endpoint.port());
   return text;
+}
+
+std::optional<boost::asio::ip::tcp::endpoint> socketEndpoint(int fd, SocketSide side) {
+  boost::asio::ip::tcp::endpoint endpoint;
+  socklen_t length = static_cast<socklen_t>(endpoint.capacity());
+  const int result = side == SocketSide::local ? ::getsockname(fd, endpoint.data(), &length)
+                                               : ::getpeername(fd, endpoint.data(), &length);
+  if (result != 0 || length > endpoint.capacity()) return std::nullopt;
+  endpoint.resize(length);
+  return endpoint;
 }
 
 }  // namespace vostrend::http

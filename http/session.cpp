@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
@@ -57,7 +56,7 @@ Session::Session(Worker& worker, const Handler& handler,
       response_(*this),
       consoleWaiter_(executor, *this) {}
 
-boost::asio::ip::tcp::socket& Session::socket() noexcept { return connection_->socket(); }
+int Session::fd() const noexcept { return connection_->fd(); }
 
 void Session::begin(std::shared_ptr<Connection> connection) {
   connection_ = std::move(connection);
@@ -65,8 +64,6 @@ void Session::begin(std::shared_ptr<Connection> connection) {
   request_.clientIp = connection_->clientIp();
   // What the last connection left unread (after a closing answer, say) is not this one's.
   buffer_.clear();
-  // Readiness news from before this session belongs to nobody: the first read asks the socket.
-  drainedAt_ = ~std::uint64_t{0};
   try {
     start(PooledStack(worker_.stacks()), [this] { serve(); });
   } catch (const std::bad_alloc&) {
@@ -100,18 +97,18 @@ void Session::serve() {
 }
 
 bool Session::socketEmpty() {
-  if (drainedAt_ == suspensions()) return true;
+  // The last read emptied the socket, and it has not become readable since.
+  if (!connection_->readable()) return true;
   const std::size_t size = boost::beast::read_size(buffer_, kReadSize);
-  error_code ec;
-  const std::size_t n = socket().read_some(buffer_.prepare(size), ec);
-  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-    drainedAt_ = suspensions();
+  const ssize_t n = ::recv(fd(), buffer_.prepare(size).data(), size, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    connection_->readDrained();
     return true;
   }
-  // Bytes, or a failure that the next read reports again.
-  if (!ec) {
-    buffer_.commit(n);
-    if (n < size) drainedAt_ = suspensions();
+  // Bytes, or the end or a failure, which the next read reports again.
+  if (n > 0) {
+    buffer_.commit(static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < size) connection_->readDrained();
   }
   return false;
 }
@@ -306,25 +303,39 @@ void Session::releaseLargeStorage() {
   response_.releaseLargeStorage(kKeptStorage);
 }
 
+bool Session::awaitSocket(Connection::Want want) {
+  if (connection_->aborted()) return false;
+  base::TaskWaiterScope suspended(nullptr);  // other connections run meanwhile
+  connection_->resumeWhenReady(want);
+  suspend();
+  return !connection_->aborted();
+}
+
 std::size_t Session::readSome(std::size_t size, error_code& ec) {
   const auto buffer = buffer_.prepare(size);
-  std::size_t n = 0;
-  if (drainedAt_ == suspensions()) {
-    // The last read emptied the socket and nothing has run on this thread since: the reactor
-    // still holds any readiness news, so wait for it rather than ask the socket to learn that
-    // nothing is there yet.
-    do {
-      ++suspensions_;
-      socket().async_wait(boost::asio::socket_base::wait_read, yield(ec));
-      if (ec) return 0;
-      n = socket().read_some(buffer, ec);
-    } while (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again);
-  } else {
-    ++suspensions_;
-    n = socket().async_read_some(buffer, yield(ec));
+  while (true) {
+    // A socket that a read found empty is not asked again before it reports new bytes.
+    if (!connection_->readable() && !awaitSocket(Connection::Want::read)) {
+      ec = boost::asio::error::operation_aborted;
+      return 0;
+    }
+    const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+      if (static_cast<std::size_t>(n) < size) connection_->readDrained();
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      connection_->readDrained();
+    } else if (errno != EINTR) {
+      ec = error_code(errno, boost::system::system_category());
+      return 0;
+    }
   }
-  if (!ec && n < size) drainedAt_ = suspensions();
-  return n;
 }
 
 void Session::answerFixed(std::string_view answer) {
@@ -334,51 +345,57 @@ void Session::answerFixed(std::string_view answer) {
 }
 
 void Session::close(bool linger) {
-  error_code ignored;
-  socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  ::shutdown(fd(), SHUT_WR);
   if (linger && !connection_->aborted()) {
     timer_.expires_after(kLinger);
-    ++suspensions_;
+    error_code ignored;
     timer_.async_wait(yield(ignored));
   }
-  socket().close(ignored);
+  connection_->closeSocket();
 }
 
 Failure Session::send(std::span<const std::string_view> pieces) {
-  std::array<boost::asio::const_buffer, kMaxPieces> buffers;
+  std::array<iovec, kMaxPieces> pending;
   // Dropping a piece would corrupt the answer's framing without a trace.
-  if (pieces.size() > buffers.size()) throw std::logic_error("more pieces than one send carries");
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    buffers[i] = boost::asio::buffer(pieces[i].data(), pieces[i].size());
-    total += pieces[i].size();
+  if (pieces.size() > pending.size()) throw std::logic_error("more pieces than one send carries");
+  std::size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) pending[count++] = {const_cast<char*>(piece.data()), piece.size()};
   }
-  error_code ec;
-  std::size_t written = socket().write_some(buffers, ec);
-  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-    ec = {};
-    written = 0;
+  iovec* next = pending.data();
+  while (count > 0) {
+    if (!connection_->writable() && !awaitSocket(Connection::Want::write)) {
+      return writeFailure(boost::asio::error::operation_aborted);
+    }
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = count;
+    ssize_t sent = ::sendmsg(fd(), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        connection_->writeBlocked();
+        continue;
+      }
+      if (errno == EINTR) continue;
+      return writeFailure(error_code(errno, boost::system::system_category()));
+    }
+    // Past what went; a short send is tried again at once and only waits when nothing goes.
+    while (count > 0 && static_cast<std::size_t>(sent) >= next->iov_len) {
+      sent -= static_cast<ssize_t>(next->iov_len);
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= static_cast<std::size_t>(sent);
+    }
   }
-  if (ec) return writeFailure(ec);
-  if (written == total) return Failure::none();
-  for (auto& buffer : buffers) {
-    const std::size_t skip = std::min(written, buffer.size());
-    buffer += skip;
-    written -= skip;
-  }
-  {
-    base::TaskWaiterScope suspended(nullptr);  // other connections run meanwhile
-    ++suspensions_;
-    boost::asio::async_write(socket(), buffers, yield(ec));
-  }
-  if (ec) return writeFailure(ec);
   return Failure::none();
 }
 
 Failure Session::writeFailure(const error_code& error) {
-  error_code ignored;
-  const auto local = socket().local_endpoint(ignored);
-  return Failure(netOpErrorText("write", "tcp", ignored ? std::string("?") : endpointText(local),
+  const auto local = socketEndpoint(fd(), SocketSide::local);
+  return Failure(netOpErrorText("write", "tcp", local ? endpointText(*local) : std::string("?"),
                                 request_.peer, "write: " + reasonText(error)));
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "http/chunked_body.hpp"
+#include "http/connection.hpp"
 #include "http/connection_response.hpp"
 #include "http/coroutine_waiter.hpp"
 #include "http/fiber.hpp"
@@ -26,7 +27,6 @@
 
 namespace vostrend::http {
 
-class Connection;
 class Worker;
 
 class Session final : public Fiber, private ResponseSink {
@@ -44,7 +44,7 @@ class Session final : public Fiber, private ResponseSink {
   void serve();
   // Whether the socket has nothing more for now (no read is in flight and the buffer is empty).
   bool socketEmpty();
-  boost::asio::ip::tcp::socket& socket() noexcept;
+  int fd() const noexcept;
 
   // One request and its answer; false when the connection is to end.
   bool serveOne();
@@ -79,8 +79,8 @@ class Session final : public Fiber, private ResponseSink {
   // Reads at most `size` bytes into the buffer's free space; a read that comes back short tells
   // that the socket is empty, and the next read waits for readiness first.
   std::size_t readSome(std::size_t size, boost::system::error_code& ec);
-  // How often this session's fiber has let others run.
-  std::uint64_t suspensions() const noexcept { return suspensions_ + consoleWaiter_.suspensions(); }
+  // Suspends the fiber until the socket can do `want`; false once the connection is aborted.
+  bool awaitSocket(Connection::Want want);
   void answerFixed(std::string_view answer);
   // Shuts the sending side; with `linger`, waits half a second for the client to read before
   // closing, so unread input does not reset the answer away.
@@ -103,8 +103,6 @@ class Session final : public Fiber, private ResponseSink {
   std::uint64_t bodyLeft_ = 0;   // Content-Length bytes still to come
   std::uint64_t bodyTaken_ = 0;  // Content-Length bytes taken so far
   ChunkedBodyReader chunked_;
-  std::uint64_t suspensions_ = 0;
-  std::uint64_t drainedAt_ = ~std::uint64_t{0};  // suspensions() when a read emptied the socket
   CoroutineWaiter consoleWaiter_;  // console writes of this connection's requests wait here
   bool keepOpen_ = false;          // at the end of serve(): whether the connection waits on
 };

@@ -65,10 +65,14 @@ void Worker::start() {
 void Worker::adopt(boost::asio::ip::tcp::socket socket) {
   boost::asio::post(context_, [this, socket = std::move(socket)]() mutable {
     if (stopping_) return;
+    // The connection's socket is watched by the worker's readiness watch, not by the reactor.
+    boost::system::error_code ec;
+    base::UniqueFd fd(socket.release(ec));
+    if (ec) return;
     try {
-      std::make_shared<Connection>(std::move(socket), *this)->start();
+      std::make_shared<Connection>(std::move(fd), *this)->start();
     } catch (const std::bad_alloc&) {
-      refuseForMemory();  // the socket closes with the lambda
+      refuseForMemory();  // the socket closes with `fd`
     }
   });
 }
@@ -112,6 +116,7 @@ void Worker::shutdown() {
     for (Connection* connection : open) {
       if (connections_.contains(connection)) connection->abort();
     }
+    readiness_.stop();
   });
   guard_.reset();
 }

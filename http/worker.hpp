@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "http/readiness.hpp"
 #include "http/server.hpp"
 #include "http/stack_pool.hpp"
 
@@ -43,6 +44,7 @@ class Worker {
   // Takes a session back once it has ended (it may be destroyed).
   void giveBack(Session& session);
   StackPool& stacks() noexcept { return stacks_; }
+  Readiness& readiness() noexcept { return readiness_; }
   void remember(Connection& connection);
   void forget(Connection& connection) noexcept;
 
@@ -52,6 +54,7 @@ class Worker {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   // Makes the io_context open its reactor's descriptors now, not at the first connection.
   boost::asio::steady_timer reactorOpener_{context_};
+  Readiness readiness_{context_.get_executor()};
   std::unordered_set<Connection*> connections_;
   StackPool stacks_;
   std::vector<std::unique_ptr<Session>> spareSessions_;

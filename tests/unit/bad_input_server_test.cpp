@@ -172,16 +172,36 @@ TEST(BadInputServer, HostileClientsLeaveNoDescriptorsAndDoNotStallOthers) {
 }
 
 TEST(BadInputServer, StopEndsServeWithIdleAndBusyConnectionsOpen) {
-  auto server = std::make_unique<TestServer>(answerOk);
+  std::atomic<bool> streaming{false};
+  std::atomic<bool> streamFailed{false};
+  auto server = std::make_unique<TestServer>([&](http::Request& request, http::Response& response) {
+    if (request.path == "/stream") {
+      // Far more than the socket buffers hold: the answer waits for a reader that never reads.
+      streaming = true;
+      const std::string chunk(32 * 1024, 's');
+      for (int i = 0; i < 10000; ++i) {
+        if (response.write(chunk).failed()) break;
+      }
+      streamFailed = true;
+      return;
+    }
+    answerOk(request, response);
+  });
   TcpClient idle = server->connect();
   TcpClient half = server->connect();
+  TcpClient stalled = server->connect();
   half.send("GET / HTTP/1.1\r\n");
+  stalled.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
   idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   idle.readResponse();
+  ASSERT_TRUE(eventually([&] { return streaming.load(); }, 2000));
   server->stop();
   EXPECT_EQ(server->result(), "http: Server closed");
   EXPECT_TRUE(idle.waitClosed(2000));
   EXPECT_TRUE(half.waitClosed(2000));
+  EXPECT_TRUE(stalled.waitClosed(5000));
+  // The answer that was waiting for room learnt of the end: its write failed and it returned.
+  EXPECT_TRUE(streamFailed);
 }
 
 }  // namespace
