@@ -51,7 +51,7 @@ void Connection::start() {
 void Connection::waitReadable() {
   waiting_ = Waiting::request;
   self_ = shared_from_this();
-  if (readable_) {
+  if (readable()) {
     boost::asio::post(worker_.context(), [self = self_] { self->onReady(0); });
   }
 }
@@ -63,16 +63,19 @@ void Connection::resumeWhenReady(Want want) noexcept {
 void Connection::onReady(std::uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
   if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
+  // The end may come in the same news as the last bytes: a read that takes those bytes short must
+  // not be taken to mean that nothing more is there.
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) hungUp_ = true;
   switch (waiting_) {
     case Waiting::request:
-      if (readable_) {
+      if (readable()) {
         waiting_ = Waiting::nothing;
         const std::shared_ptr<Connection> self = std::move(self_);
         onReadable();
       }
       break;
     case Waiting::read:
-      if (readable_) {
+      if (readable()) {
         waiting_ = Waiting::nothing;
         session_->resume();
       }

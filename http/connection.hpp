@@ -41,8 +41,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void setSession(Session* session) noexcept { session_ = session; }
 
   // For the session. Whether a read may find bytes (or the end); false once a read found the
-  // socket empty, until the socket says otherwise.
-  bool readable() const noexcept { return readable_; }
+  // socket empty, until the socket says otherwise. Once the peer has hung up, a read always finds
+  // something: the rest of the bytes, then the end, which no later news would announce.
+  bool readable() const noexcept { return readable_ || hungUp_; }
   void readDrained() noexcept { readable_ = false; }
   // Whether a send may find room; false once one found the socket full.
   bool writable() const noexcept { return writable_; }
@@ -68,6 +69,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   // The watch reports readiness at once when it starts, so both begin unknown, as false.
   bool readable_ = false;
   bool writable_ = false;
+  bool hungUp_ = false;
   bool aborted_ = false;
 };
 

@@ -33,6 +33,24 @@ TEST(ConnectionRulesServer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_TRUE(client.waitClosed(2000));
 }
 
+TEST(ConnectionRulesServer, AClientThatEndsItsSideRightAfterItsRequestsGetsTheirAnswersAndTheEnd) {
+  TestServer server(echoPath);
+  // Requests and the end of input usually arrive before the server reads: the end must not be
+  // lost behind the bytes that came with it, however many requests came first.
+  for (const int requests : {1, 2, 1, 3}) {
+    TcpClient client = server.connect();
+    std::string input, expected;
+    for (int i = 0; i < requests; ++i) {
+      input += "GET /r" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      expected += okAnswer("/r" + std::to_string(i));
+    }
+    client.send(input);
+    client.shutdownSend();
+    EXPECT_EQ(maskDate(client.readAll(3000)), expected) << requests << " requests";
+    EXPECT_TRUE(client.waitClosed(0)) << requests << " requests";
+  }
+}
+
 TEST(ConnectionRulesServer, UnacceptableExpectationGets417WithoutTheHandler) {
   std::atomic<int> calls{0};
   TestServer server([&](http::Request&, http::Response&) { ++calls; });
