@@ -127,8 +127,14 @@ void ConnectionResponse::buildHead(std::optional<std::uint64_t> length) {
   handedOver_ = true;
   out_.clear();
   appendStatusLine(out_, status_);
-  std::stable_sort(headers_.begin(), headers_.end(),
-                   [](const Header& a, const Header& b) { return a.name < b.name; });
+  // Sorted by name, fields of one name in the order set: an insertion sort, stable and without
+  // the temporary buffer std::stable_sort allocates, for the few fields an answer has.
+  for (auto it = headers_.begin(); it != headers_.end(); ++it) {
+    const auto place =
+        std::upper_bound(headers_.begin(), it, *it,
+                         [](const Header& a, const Header& b) { return a.name < b.name; });
+    std::rotate(place, it, it + 1);
+  }
   std::string_view date = httpDateNow();
   for (const Header& header : headers_) {
     if (header.name == "Date") {

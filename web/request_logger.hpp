@@ -27,7 +27,7 @@ std::string formatLogTimestamp(const base::CivilTime& time);
 std::int64_t logLatency(std::int64_t nanoseconds);
 
 struct LogEntry {
-  std::string timestamp;  // "2023/11/07 - 09:05:03"
+  std::string_view timestamp;  // "2023/11/07 - 09:05:03", kept by its maker while formatting
   int status = 0;
   std::int64_t latencyNs = 0;
   std::string client;  // the client's IP as the server gives it
