@@ -61,11 +61,10 @@ void Connection::resumeWhenReady(Want want) noexcept {
 }
 
 void Connection::onReady(std::uint32_t events) {
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
+  if (events & (EPOLLIN | EPOLLPRI | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
   if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) writable_ = true;
-  // The end may come in the same news as the last bytes: a read that takes those bytes short must
-  // not be taken to mean that nothing more is there.
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) hungUp_ = true;
+  if (events & EPOLLPRI) urgent_ = true;
   switch (waiting_) {
     case Waiting::request:
       if (readable()) {

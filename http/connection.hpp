@@ -41,10 +41,14 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void setSession(Session* session) noexcept { session_ = session; }
 
   // For the session. Whether a read may find bytes (or the end); false once a read found the
-  // socket empty, until the socket says otherwise. Once the peer has hung up, a read always finds
-  // something: the rest of the bytes, then the end, which no later news would announce.
-  bool readable() const noexcept { return readable_ || hungUp_; }
-  void readDrained() noexcept { readable_ = false; }
+  // socket empty, until the socket says otherwise.
+  bool readable() const noexcept { return readable_ || hungUp_ || urgent_; }
+  // A read came back short: the socket is empty, unless the news said more than bytes. After a
+  // hang-up the end is still to be read, and a read stops short at urgent data with the rest
+  // queued behind it; no later news would announce either.
+  void readShort() noexcept { readable_ = false; }
+  // A read found nothing at all: whatever the news said has been read.
+  void readNothing() noexcept { readable_ = hungUp_ = urgent_ = false; }
   // Whether a send may find room; false once one found the socket full.
   bool writable() const noexcept { return writable_; }
   void writeBlocked() noexcept { writable_ = false; }
@@ -70,6 +74,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   bool readable_ = false;
   bool writable_ = false;
   bool hungUp_ = false;
+  bool urgent_ = false;
   bool aborted_ = false;
 };
 

@@ -26,7 +26,7 @@ Readiness::Readiness(const boost::asio::any_io_executor& executor) : epoll_(exec
 
 bool Readiness::watch(int fd, ReadinessWatcher& watcher) {
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  event.events = EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   event.data.ptr = &watcher;
   return ::epoll_ctl(epoll_.native_handle(), EPOLL_CTL_ADD, fd, &event) == 0;
 }
@@ -41,7 +41,13 @@ void Readiness::arm() {
   epoll_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                     [this](const boost::system::error_code& ec) {
                       if (ec || stopped_) return;
-                      deliver();
+                      try {
+                        deliver();
+                      } catch (...) {
+                        // The worker logs it and serves on: the watch must go on too.
+                        arm();
+                        throw;
+                      }
                       arm();
                     });
 }

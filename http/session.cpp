@@ -41,6 +41,9 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptStorage = 8 * 1024;
 constexpr std::size_t kKeptFields = 64;
 constexpr auto kLinger = std::chrono::milliseconds(500);
+// Requests served one after another without waiting for the socket before the fiber lets the
+// worker's other connections run: a client that keeps its socket full must not hold the thread.
+constexpr unsigned kRequestsPerTurn = 16;
 
 constexpr std::string_view kSemicolonWarning =
     "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
@@ -60,11 +63,11 @@ int Session::fd() const noexcept { return connection_->fd(); }
 
 void Session::begin(std::shared_ptr<Connection> connection) {
   connection_ = std::move(connection);
-  request_.peer = connection_->peer();
-  request_.clientIp = connection_->clientIp();
   // What the last connection left unread (after a closing answer, say) is not this one's.
   buffer_.clear();
   try {
+    request_.peer = connection_->peer();
+    request_.clientIp = connection_->clientIp();
     start(PooledStack(worker_.stacks()), [this] { serve(); });
   } catch (const std::bad_alloc&) {
     connection_.reset();
@@ -77,6 +80,7 @@ void Session::abort() { timer_.cancel(); }
 void Session::serve() {
   connection_->setSession(this);
   keepOpen_ = false;
+  servedInARow_ = 0;
   try {
     while (!connection_->aborted()) {
       if (buffer_.size() == 0 && socketEmpty()) {
@@ -84,6 +88,10 @@ void Session::serve() {
         return;
       }
       if (!serveOne()) return;
+      if (++servedInARow_ == kRequestsPerTurn) {
+        servedInARow_ = 0;
+        consoleWaiter_.yieldNow();
+      }
     }
   } catch (const boost::context::detail::forced_unwind&) {
     throw;
@@ -102,13 +110,13 @@ bool Session::socketEmpty() {
   const std::size_t size = boost::beast::read_size(buffer_, kReadSize);
   const ssize_t n = ::recv(fd(), buffer_.prepare(size).data(), size, 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    connection_->readDrained();
+    connection_->readNothing();
     return true;
   }
   // Bytes, or the end or a failure, which the next read reports again.
   if (n > 0) {
     buffer_.commit(static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < size) connection_->readDrained();
+    if (static_cast<std::size_t>(n) < size) connection_->readShort();
   }
   return false;
 }
@@ -307,6 +315,7 @@ bool Session::awaitSocket(Connection::Want want) {
   if (connection_->aborted()) return false;
   base::TaskWaiterScope suspended(nullptr);  // other connections run meanwhile
   connection_->resumeWhenReady(want);
+  servedInARow_ = 0;
   suspend();
   return !connection_->aborted();
 }
@@ -321,7 +330,7 @@ std::size_t Session::readSome(std::size_t size, error_code& ec) {
     }
     const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), 0);
     if (n > 0) {
-      if (static_cast<std::size_t>(n) < size) connection_->readDrained();
+      if (static_cast<std::size_t>(n) < size) connection_->readShort();
       ec = {};
       return static_cast<std::size_t>(n);
     }
@@ -330,7 +339,7 @@ std::size_t Session::readSome(std::size_t size, error_code& ec) {
       return 0;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      connection_->readDrained();
+      connection_->readNothing();
     } else if (errno != EINTR) {
       ec = error_code(errno, boost::system::system_category());
       return 0;

@@ -105,6 +105,7 @@ class Session final : public Fiber, private ResponseSink {
   ChunkedBodyReader chunked_;
   CoroutineWaiter consoleWaiter_;  // console writes of this connection's requests wait here
   bool keepOpen_ = false;          // at the end of serve(): whether the connection waits on
+  unsigned servedInARow_ = 0;      // requests served since the fiber last let others run
 };
 
 }  // namespace vostrend::http

@@ -1,6 +1,9 @@
 // Malformed and hostile input: refused with 400 (or 431) and a close, never a crash, a stall of
 // other connections or a leaked descriptor.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -169,6 +172,61 @@ TEST(BadInputServer, HostileClientsLeaveNoDescriptorsAndDoNotStallOthers) {
   // Closes after a refused request wait half a second for the client.
   EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= baseline; }, 5000))
       << openDescriptorCount() << " open, " << baseline << " before";
+}
+
+TEST(BadInputServer, AClientThatKeepsItsSocketFullDoesNotHoldUpTheOthers) {
+  constexpr int kPipelined = 2000;
+  std::atomic<int> floodServed{0};
+  std::atomic<int> servedBeforeOther{-1};
+  // One worker, so that both connections share its thread.
+  TestServer server(
+      [&](http::Request& request, http::Response& response) {
+        if (request.path == "/other") {
+          servedBeforeOther = floodServed.load();
+        } else {
+          ++floodServed;
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        answerOk(request, response);
+      },
+      true);
+  TcpClient flood = server.connect();
+  std::string pipeline;
+  for (int i = 0; i < kPipelined; ++i) pipeline += "GET /f HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Answers are read as they come, so the flood's answers never wait for room.
+  std::thread reader([&] {
+    for (int i = 0; i < kPipelined; ++i) {
+      if (flood.readResponse(5000).empty()) break;
+    }
+  });
+  flood.send(pipeline);
+  ASSERT_TRUE(eventually([&] { return floodServed > 0; }, 2000));
+  TcpClient other = server.connect();
+  other.send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(other.readResponse()),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
+  reader.join();
+  EXPECT_EQ(floodServed, kPipelined);
+  // The other connection was served while the flood's requests were still being served.
+  EXPECT_GE(servedBeforeOther, 0);
+  EXPECT_LT(servedBeforeOther, kPipelined);
+}
+
+TEST(BadInputServer, UrgentDataInARequestDoesNotHideTheRestOfIt) {
+  TestServer server(answerOk);
+  TcpClient client = server.connect();
+  // The request's end comes in one segment with an urgent byte in its middle: a read stops short
+  // at the urgent mark, with the rest queued behind it and no further news of it to come.
+  const int fd = client.fd();
+  const int on = 1, off = 0;
+  client.send("GET / HTTP/1.1\r\n");
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  client.send("Ho");
+  ASSERT_EQ(::send(fd, "!", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+  client.send("st: x\r\n\r\n");
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  EXPECT_EQ(maskDate(client.readResponse(3000)),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
 }
 
 TEST(BadInputServer, StopEndsServeWithIdleAndBusyConnectionsOpen) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,11 +21,28 @@ namespace vostrend::testing {
 
 class TestServer {
  public:
-  explicit TestServer(http::Handler handler) {
+  // With `oneWorker`, the server runs one worker thread, whatever CPUs the test may use.
+  explicit TestServer(http::Handler handler, bool oneWorker = false) {
     auto listened = http::Server::listen("127.0.0.1:0", std::move(handler));
     if (listened.failed()) throw std::runtime_error(listened.error().text());
     server_ = std::move(listened).value();
+    // The server sizes its workers from the CPUs its serving thread may use, which that thread
+    // takes from the one that starts it.
+    cpu_set_t all;
+    const bool pin = oneWorker && ::sched_getaffinity(0, sizeof all, &all) == 0;
+    if (pin) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      ::sched_setaffinity(0, sizeof one, &one);
+    }
     thread_ = std::thread([this] { result_ = server_->serve(); });
+    if (pin) ::sched_setaffinity(0, sizeof all, &all);
   }
   ~TestServer() { stop(); }
 
