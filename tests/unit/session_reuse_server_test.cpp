@@ -1,10 +1,8 @@
 // A worker serves all its connections with a few pooled sessions: nothing one connection left
 // behind may reach the next.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/socket.h>
 
-#include <memory>
 #include <string>
 
 #include "tests/support/eventually.hpp"
@@ -19,35 +17,9 @@ void echoPath(http::Request& request, http::Response& response) {
   EXPECT_FALSE(response.write(text).failed());
 }
 
-// A server whose one worker serves every connection, so that each reuses the same session.
-class OneWorkerServer {
- public:
-  OneWorkerServer() {
-    cpu_set_t saved;
-    CPU_ZERO(&saved);
-    ::sched_getaffinity(0, sizeof saved, &saved);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    // Threads take the affinity of the thread that starts them; the server sizes its workers
-    // from it.
-    ::sched_setaffinity(0, sizeof one, &one);
-    server_ = std::make_unique<TestServer>(echoPath);
-    ::sched_setaffinity(0, sizeof saved, &saved);
-  }
-  TestServer& operator*() { return *server_; }
-
- private:
-  std::unique_ptr<TestServer> server_;
-};
-
 TEST(SessionReuseServer, WhatAClosedConnectionLeftUnreadNeverReachesTheNext) {
-  OneWorkerServer server;
+  // One worker serves every connection, so that each reuses the same session.
+  TestServer server(echoPath, true);
   struct Case {
     const char* name;
     std::string request;  // ends its connection with unread bytes behind it
@@ -61,14 +33,14 @@ TEST(SessionReuseServer, WhatAClosedConnectionLeftUnreadNeverReachesTheNext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      TcpClient first = (*server).connect();
+      TcpClient first = server.connect();
       first.send(c.request);
       EXPECT_TRUE(first.waitClosed(3000));
       // The server lingers over unread input before it closes and its session is free again;
       // once it has closed, a byte sent to it is answered with a reset.
       EXPECT_TRUE(eventually([&] { return ::send(first.fd(), "x", 1, MSG_NOSIGNAL) < 0; }, 3000));
     }
-    TcpClient next = (*server).connect();
+    TcpClient next = server.connect();
     next.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string answer = next.readResponse();
     const std::size_t body = answer.find("\r\n\r\n");
