@@ -51,8 +51,11 @@ void Connection::start() {
 void Connection::waitReadable() {
   waiting_ = Waiting::request;
   self_ = shared_from_this();
-  if (readable()) {
+  if (!readable()) return;
+  try {
     boost::asio::post(worker_.context(), [self = self_] { self->onReady(0); });
+  } catch (const std::bad_alloc&) {
+    abort();  // nothing else of the worker's is touched
   }
 }
 

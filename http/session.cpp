@@ -41,9 +41,11 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptStorage = 8 * 1024;
 constexpr std::size_t kKeptFields = 64;
 constexpr auto kLinger = std::chrono::milliseconds(500);
-// Requests served one after another without waiting for the socket before the fiber lets the
-// worker's other connections run: a client that keeps its socket full must not hold the thread.
+// Requests served, or bytes sent, one after another without waiting for the socket before the
+// fiber lets the worker's other connections run: a client that keeps its socket full, or reads a
+// long answer as fast as it comes, must not hold the thread.
 constexpr unsigned kRequestsPerTurn = 16;
+constexpr std::size_t kBytesPerTurn = 1024 * 1024;
 
 constexpr std::string_view kSemicolonWarning =
     "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
@@ -81,6 +83,7 @@ void Session::serve() {
   connection_->setSession(this);
   keepOpen_ = false;
   servedInARow_ = 0;
+  sentInARow_ = 0;
   try {
     while (!connection_->aborted()) {
       if (buffer_.size() == 0 && socketEmpty()) {
@@ -88,10 +91,7 @@ void Session::serve() {
         return;
       }
       if (!serveOne()) return;
-      if (++servedInARow_ == kRequestsPerTurn) {
-        servedInARow_ = 0;
-        consoleWaiter_.yieldNow();
-      }
+      if (++servedInARow_ == kRequestsPerTurn) letOthersRun();
     }
   } catch (const boost::context::detail::forced_unwind&) {
     throw;
@@ -316,8 +316,15 @@ bool Session::awaitSocket(Connection::Want want) {
   base::TaskWaiterScope suspended(nullptr);  // other connections run meanwhile
   connection_->resumeWhenReady(want);
   servedInARow_ = 0;
+  sentInARow_ = 0;
   suspend();
   return !connection_->aborted();
+}
+
+void Session::letOthersRun() {
+  servedInARow_ = 0;
+  sentInARow_ = 0;
+  consoleWaiter_.yieldNow();
 }
 
 std::size_t Session::readSome(std::size_t size, error_code& ec) {
@@ -388,6 +395,8 @@ Failure Session::send(std::span<const std::string_view> pieces) {
       if (errno == EINTR) continue;
       return writeFailure(error_code(errno, boost::system::system_category()));
     }
+    sentInARow_ += static_cast<std::size_t>(sent);
+    if (sentInARow_ >= kBytesPerTurn) letOthersRun();
     // Past what went; a short send is tried again at once and only waits when nothing goes.
     while (count > 0 && static_cast<std::size_t>(sent) >= next->iov_len) {
       sent -= static_cast<ssize_t>(next->iov_len);

@@ -81,6 +81,8 @@ class Session final : public Fiber, private ResponseSink {
   std::size_t readSome(std::size_t size, boost::system::error_code& ec);
   // Suspends the fiber until the socket can do `want`; false once the connection is aborted.
   bool awaitSocket(Connection::Want want);
+  // Lets the worker's other connections run, then goes on.
+  void letOthersRun();
   void answerFixed(std::string_view answer);
   // Shuts the sending side; with `linger`, waits half a second for the client to read before
   // closing, so unread input does not reset the answer away.
@@ -106,6 +108,7 @@ class Session final : public Fiber, private ResponseSink {
   CoroutineWaiter consoleWaiter_;  // console writes of this connection's requests wait here
   bool keepOpen_ = false;          // at the end of serve(): whether the connection waits on
   unsigned servedInARow_ = 0;      // requests served since the fiber last let others run
+  std::size_t sentInARow_ = 0;     // bytes sent since then
 };
 
 }  // namespace vostrend::http

@@ -212,6 +212,42 @@ TEST(BadInputServer, AClientThatKeepsItsSocketFullDoesNotHoldUpTheOthers) {
   EXPECT_LT(servedBeforeOther, kPipelined);
 }
 
+TEST(BadInputServer, ALongAnswerToAFastReaderDoesNotHoldUpTheOthers) {
+  constexpr std::size_t kPiece = 16 * 1024;
+  constexpr std::size_t kTotal = 4 * 1024 * 1024;
+  std::atomic<std::size_t> streamed{0};
+  std::atomic<long long> streamedBeforeOther{-1};
+  TestServer server(
+      [&](http::Request& request, http::Response& response) {
+        if (request.path == "/other") {
+          streamedBeforeOther = static_cast<long long>(streamed.load());
+          answerOk(request, response);
+          return;
+        }
+        // Slower than the reader takes it, so that no send ever finds the socket full.
+        const std::string piece(kPiece, 's');
+        while (streamed < kTotal) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          if (response.write(piece).failed()) return;
+          streamed += kPiece;
+        }
+      },
+      true);
+  TcpClient reader = server.connect();
+  reader.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::thread drain([&] { (void)reader.readResponse(10000); });
+  ASSERT_TRUE(eventually([&] { return streamed > 0; }, 2000));
+  TcpClient other = server.connect();
+  other.send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(other.readResponse()),
+            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
+  drain.join();
+  EXPECT_EQ(streamed, kTotal);
+  // Served while the long answer was still going out.
+  EXPECT_GE(streamedBeforeOther, 0);
+  EXPECT_LT(streamedBeforeOther, static_cast<long long>(kTotal));
+}
+
 TEST(BadInputServer, UrgentDataInARequestDoesNotHideTheRestOfIt) {
   TestServer server(answerOk);
   TcpClient client = server.connect();
