@@ -55,7 +55,7 @@ void Connection::waitReadable() {
   try {
     boost::asio::post(worker_.context(), [self = self_] { self->onReady(0); });
   } catch (const std::bad_alloc&) {
-    abort();  // nothing else of the worker's is touched
+    abort();  // only this connection goes without
   }
 }
 
