@@ -107,18 +107,23 @@ void Session::serve() {
 bool Session::socketEmpty() {
   // The last read emptied the socket, and it has not become readable since.
   if (!connection_->readable()) return true;
-  const std::size_t size = boost::beast::read_size(buffer_, kReadSize);
-  const ssize_t n = ::recv(fd(), buffer_.prepare(size).data(), size, 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    connection_->readNothing();
-    return true;
-  }
-  // Bytes, or the end or a failure, which the next read reports again.
+  const ssize_t n = receive(buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)));
   if (n > 0) {
     buffer_.commit(static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < size) connection_->readShort();
+    return false;
   }
-  return false;
+  // Nothing there; or the end or a failure, which the next read reports again.
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+ssize_t Session::receive(boost::asio::mutable_buffer buffer) {
+  const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), 0);
+  if (n > 0 && static_cast<std::size_t>(n) < buffer.size()) {
+    connection_->readShort();
+  } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    connection_->readNothing();
+  }
+  return n;
 }
 
 void Session::ended() {
@@ -335,9 +340,8 @@ std::size_t Session::readSome(std::size_t size, error_code& ec) {
       ec = boost::asio::error::operation_aborted;
       return 0;
     }
-    const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = receive(buffer);
     if (n > 0) {
-      if (static_cast<std::size_t>(n) < size) connection_->readShort();
       ec = {};
       return static_cast<std::size_t>(n);
     }
@@ -345,9 +349,7 @@ std::size_t Session::readSome(std::size_t size, error_code& ec) {
       ec = boost::asio::error::eof;
       return 0;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      connection_->readNothing();
-    } else if (errno != EINTR) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       ec = error_code(errno, boost::system::system_category());
       return 0;
     }

@@ -79,6 +79,9 @@ class Session final : public Fiber, private ResponseSink {
   // Reads at most `size` bytes into the buffer's free space; a read that comes back short tells
   // that the socket is empty, and the next read waits for readiness first.
   std::size_t readSome(std::size_t size, boost::system::error_code& ec);
+  // One recv into `buffer`, telling the connection what it learnt: a read that came back short,
+  // or one that found nothing. Returns what recv does, errno included.
+  ssize_t receive(boost::asio::mutable_buffer buffer);
   // Suspends the fiber until the socket can do `want`; false once the connection is aborted.
   bool awaitSocket(Connection::Want want);
   // Lets the worker's other connections run, then goes on.

@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -52,8 +51,7 @@ class Worker {
   const Handler& handler_;
   boost::asio::io_context context_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
-  // Makes the io_context open its reactor's descriptors now, not at the first connection.
-  boost::asio::steady_timer reactorOpener_{context_};
+  // Also makes the io_context open its reactor's descriptors now, not at the first connection.
   Readiness readiness_{context_.get_executor()};
   std::unordered_set<Connection*> connections_;
   StackPool stacks_;
